@@ -1,0 +1,84 @@
+#include "core/application.hpp"
+
+#include "core/asset_resolver.hpp"
+#include "core/os_random.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+namespace nth {
+
+Result<BuiltInData> assembleBuiltInData(const PageBundle& bundle) {
+    auto config = assembleBuiltInConfig();
+    if (!config)
+        return config.error();
+    return BuiltInData{std::move(*config), &bundle};
+}
+
+void failStartup(std::string_view message) {
+    std::cerr << message << std::endl;
+    std::fflush(stdout);
+    // No destructors: the page server's thread may be running and is never joined.
+    std::_Exit(101);
+}
+
+Application::Application(BuiltInData data, std::unique_ptr<DesktopBackend> backend)
+    : data_(std::move(data)), backend_(std::move(backend)) {}
+
+void Application::run(const SetupStep& setup, std::vector<std::string> hostScripts) {
+    WebviewSetup webview;
+    webview.hostScripts = std::move(hostScripts);
+    webview.onPageRequest = [this](const PageRequest& request, PageReply reply) {
+        if (pageRequests_)
+            pageRequests_(request, std::move(reply));
+        else
+            reply(Error{request.operation + " not allowed: the host takes no page requests"});
+    };
+    AssetContext assets{data_.bundle, data_.config.contentSecurityPolicy, osRandom64};
+    webview.appOrigin = [assets](std::string_view path) { return resolveAsset(assets, path); };
+
+    int exitCode = backend_->run([&] {
+        auto window = backend_->createWindow(data_.config.mainWindow, webview);
+        if (!window)
+            failStartup("failed to set up NovaTideHum Player: cannot create the main window: " +
+                        window.error().message);
+        if (auto done = setup(*this); !done)
+            failStartup("failed to set up NovaTideHum Player: " + done.error().message);
+    });
+
+    backend_->shutdown();
+    std::fflush(stdout);
+    std::_Exit(exitCode);
+}
+
+AppBuilder& AppBuilder::component(std::unique_ptr<Component> component) {
+    components_.push_back(std::move(component));
+    return *this;
+}
+
+AppBuilder& AppBuilder::onSetup(SetupStep step) {
+    setup_ = std::move(step);
+    return *this;
+}
+
+Result<std::unique_ptr<Application>> AppBuilder::build(BuiltInData data) {
+    auto backend = makeDesktopBackend(data.config);
+    if (auto ready = backend->initialize(); !ready)
+        return ready.error();
+    auto app = std::make_unique<Application>(std::move(data), std::move(backend));
+    for (auto& component : components_)
+        if (auto ready = component->initialize(*app); !ready)
+            return ready.error();
+    return app;
+}
+
+void AppBuilder::run(Application& app) {
+    std::vector<std::string> scripts;
+    for (const auto& component : components_)
+        for (auto& script : component->pageScripts())
+            scripts.push_back(std::move(script));
+    app.run(setup_ ? setup_ : [](Application&) { return success(); }, std::move(scripts));
+}
+
+} // namespace nth

@@ -1,0 +1,75 @@
+#pragma once
+
+// The portable face of the desktop: what the start-up spine, the bridge and the tray need from a
+// window system and a webview. One backend per platform implements it (src/platform/<name>/).
+
+#include "core/app_config.hpp"
+#include "core/asset_resolver.hpp"
+#include "core/result.hpp"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nth {
+
+class Window {
+  public:
+    virtual ~Window() = default;
+
+    virtual const std::string& label() const = 0;
+    // The address of the page the webview shows now.
+    virtual std::string currentUrl() const = 0;
+    virtual Result<void> navigate(const std::string& url) = 0;
+
+    virtual Result<void> show() = 0;
+    virtual Result<void> hide() = 0;
+    virtual Result<void> setFocus() = 0;
+    virtual Result<void> minimize() = 0;
+    virtual Result<void> close() = 0;
+    virtual Result<void> setLogicalSize(LogicalSize size) = 0;
+    virtual Result<void> setAlwaysOnTop(bool onTop) = 0;
+    virtual Result<void> startDragging() = 0;
+    virtual Result<void> toggleMaximize() = 0;
+};
+
+// A request from a page: one operation with its arguments (a JSON object's text).
+struct PageRequest {
+    std::string operation;
+    std::string argumentsJson;
+    std::string windowLabel;
+    std::string pageUrl;
+};
+
+// Settles the page's promise: a JSON value's text, or an error text.
+using PageReply = std::function<void(Result<std::string>)>;
+using PageRequestHandler = std::function<void(const PageRequest&, PageReply)>;
+
+struct WebviewSetup {
+    std::vector<std::string> hostScripts; // put into the top frame before the page's own
+    PageRequestHandler onPageRequest;     // called on the main thread
+    std::function<std::optional<PageAsset>(std::string_view path)> appOrigin;
+};
+
+class DesktopBackend {
+  public:
+    virtual ~DesktopBackend() = default;
+
+    // Connects to the display. Fails when there is none.
+    virtual Result<void> initialize() = 0;
+    virtual Result<Window*> createWindow(const WindowSettings& settings,
+                                         const WebviewSetup& webview) = 0;
+    virtual Window* window(std::string_view label) = 0;
+    // Runs the event loop; onStarted is called once the loop runs. Returns the exit code.
+    virtual int run(std::function<void()> onStarted) = 0;
+    // Asks the loop to end with the code; false when the request cannot be delivered.
+    virtual bool quit(int exitCode) = 0;
+    // The orderly end: tray icons leave the notification area, windows still open are hidden.
+    virtual void shutdown() = 0;
+};
+
+std::unique_ptr<DesktopBackend> makeDesktopBackend(const AppConfig& config);
+
+} // namespace nth

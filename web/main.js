@@ -1,0 +1,1 @@
+console.log("[NTH] NovaTideHum Player starting...");
