@@ -23,8 +23,8 @@ void failStartup(std::string_view message) {
     std::_Exit(101);
 }
 
-Application::Application(BuiltInData data, std::unique_ptr<DesktopBackend> backend)
-    : data_(std::move(data)), backend_(std::move(backend)) {}
+Application::Application(BuiltInData data, const BackendFactory& makeBackend)
+    : data_(std::move(data)), backend_(makeBackend(data_.config)) {}
 
 void Application::run(const SetupStep& setup, std::vector<std::string> hostScripts) {
     WebviewSetup webview;
@@ -52,6 +52,11 @@ void Application::run(const SetupStep& setup, std::vector<std::string> hostScrip
     std::_Exit(exitCode);
 }
 
+AppBuilder& AppBuilder::backend(BackendFactory factory) {
+    backend_ = std::move(factory);
+    return *this;
+}
+
 AppBuilder& AppBuilder::component(std::unique_ptr<Component> component) {
     components_.push_back(std::move(component));
     return *this;
@@ -63,10 +68,11 @@ AppBuilder& AppBuilder::onSetup(SetupStep step) {
 }
 
 Result<std::unique_ptr<Application>> AppBuilder::build(BuiltInData data) {
-    auto backend = makeDesktopBackend(data.config);
-    if (auto ready = backend->initialize(); !ready)
+    if (!backend_)
+        return Error{"no desktop backend"};
+    auto app = std::make_unique<Application>(std::move(data), backend_);
+    if (auto ready = app->backend().initialize(); !ready)
         return ready.error();
-    auto app = std::make_unique<Application>(std::move(data), std::move(backend));
     for (auto& component : components_)
         if (auto ready = component->initialize(*app); !ready)
             return ready.error();

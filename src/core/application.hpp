@@ -32,10 +32,11 @@ class Component {
 };
 
 using SetupStep = std::function<Result<void>(Application&)>;
+using BackendFactory = std::function<std::unique_ptr<DesktopBackend>(const AppConfig&)>;
 
 class Application {
   public:
-    Application(BuiltInData data, std::unique_ptr<DesktopBackend> backend);
+    Application(BuiltInData data, const BackendFactory& makeBackend);
 
     const BuiltInData& data() const { return data_; }
     DesktopBackend& backend() { return *backend_; }
@@ -57,6 +58,8 @@ class Application {
 
 class AppBuilder {
   public:
+    // The desktop backend the application runs on (makeDesktopBackend for this platform's).
+    AppBuilder& backend(BackendFactory factory);
     AppBuilder& component(std::unique_ptr<Component> component);
     AppBuilder& onSetup(SetupStep step);
     // Builds the application: the backend first, then the components in registration order.
@@ -65,6 +68,7 @@ class AppBuilder {
     [[noreturn]] void run(Application& app);
 
   private:
+    BackendFactory backend_;
     std::vector<std::unique_ptr<Component>> components_;
     SetupStep setup_;
 };

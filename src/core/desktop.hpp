@@ -41,6 +41,7 @@ struct PageRequest {
     std::string argumentsJson;
     std::string windowLabel;
     std::string pageUrl;
+    std::string frameKey; // as the message carried it; empty when it carried none
 };
 
 // Settles the page's promise: a JSON value's text, or an error text.

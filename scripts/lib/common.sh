@@ -1,0 +1,45 @@
+# Shared by scripts/run and scripts/test: installs what the build needs, then configures and builds.
+# Everything here is idempotent: a second run installs nothing and rebuilds only what changed.
+
+set -euo pipefail
+
+repo_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+build_dir="$repo_root/build"
+
+# Debian 12 packages. Build: compiler, CMake, libraries. Run: the GStreamer plugins WebKit plays
+# the stream with, Python for the demo metadata server.
+build_packages=(
+    cmake g++ pkg-config python3
+    libboost1.81-dev libboost-url1.81-dev libboost-json1.81-dev
+    libbrotli-dev libpcre2-dev
+    libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev
+    gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
+)
+# Tests: GoogleTest, a real X display and window manager, X tools, a session bus, WebKit's
+# WebDriver, an XEmbed tray host.
+test_packages=(
+    libgtest-dev libgmock-dev
+    xvfb openbox xdotool x11-utils xauth dbus dbus-x11
+    webkit2gtk-driver trayer imagemagick
+)
+
+install_packages() {
+    local missing=()
+    local pkg
+    for pkg in "$@"; do
+        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" ||
+            missing+=("$pkg")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    local sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    echo "Installing: ${missing[*]}"
+    "${sudo[@]}" apt-get update -q
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends \
+        "${missing[@]}"
+}
+
+build_player() {
+    cmake -S "$repo_root" -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+    cmake --build "$build_dir" -j"$(nproc)"
+}

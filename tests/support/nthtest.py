@@ -1,0 +1,183 @@
+"""Shared helpers for the tests that run the real player under the display that scripts/test starts.
+
+The player is started as a child process; its two start-up lines are read from its standard
+output; the window is found and inspected through the X server (xdotool, xprop, xwininfo), as a
+user's desktop would see it.
+"""
+
+import http.client
+import os
+import re
+import select
+import subprocess
+import time
+
+PLAYER = os.environ.get("NTH_PLAYER", "")
+TITLE = "NovaTideHum Player"
+NAVIGATING = re.compile(r"^\[NTH\] Navigating to http://localhost:(\d+)$")
+RUNNING = re.compile(r"^\[NTH\] Localhost server running on port (\d+)$")
+
+
+def wait_until(predicate, timeout=15.0, interval=0.1, message="condition"):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out waiting for {message}")
+        time.sleep(interval)
+
+
+def run(*args, check=True):
+    result = subprocess.run(args, capture_output=True, text=True, timeout=30)
+    if check and result.returncode != 0:
+        raise AssertionError(f"{args} failed: {result.stderr.strip()}")
+    return result.stdout
+
+
+class Player:
+    """One running copy of the player."""
+
+    def __init__(self, env=None, stdout=subprocess.PIPE, preexec_fn=None):
+        self.proc = subprocess.Popen(
+            [PLAYER],
+            stdout=stdout,
+            stderr=subprocess.PIPE,
+            env=env if env is not None else os.environ.copy(),
+            preexec_fn=preexec_fn,
+        )
+        self.lines = []
+        self.port = None
+        self._stdout_buffer = b""
+
+    # -- standard output ---------------------------------------------------------------
+    def read_line(self, timeout=20.0):
+        deadline = time.monotonic() + timeout
+        while b"\n" not in self._stdout_buffer:
+            remaining = deadline - time.monotonic()
+            if remaining <= 0:
+                raise AssertionError(f"no output line from the player; stderr: {self.stderr_so_far()}")
+            ready, _, _ = select.select([self.proc.stdout], [], [], remaining)
+            if ready:
+                chunk = os.read(self.proc.stdout.fileno(), 4096)
+                if not chunk:
+                    raise AssertionError(f"player closed its output; stderr: {self.stderr_so_far()}")
+                self._stdout_buffer += chunk
+        line, self._stdout_buffer = self._stdout_buffer.split(b"\n", 1)
+        text = line.decode()
+        self.lines.append(text)
+        return text
+
+    def wait_started(self):
+        """Reads the two start-up lines and returns the port they name."""
+        first, second = self.read_line(), self.read_line()
+        nav, running = NAVIGATING.match(first), RUNNING.match(second)
+        if not nav or not running:
+            raise AssertionError(f"unexpected start-up lines: {first!r}, {second!r}")
+        if nav.group(1) != running.group(1):
+            raise AssertionError(f"the two lines name different ports: {first!r}, {second!r}")
+        self.port = int(running.group(1))
+        return self.port
+
+    def rest_of_stdout(self):
+        """Everything written after the start-up lines, once the process has ended."""
+        rest = self._stdout_buffer + self.proc.stdout.read()
+        return rest.decode()
+
+    def stderr_so_far(self):
+        if self.proc.poll() is None:
+            return "(still running)"
+        return self.proc.stderr.read().decode(errors="replace")
+
+    # -- process -----------------------------------------------------------------------
+    def wait_exit(self, timeout=15.0):
+        return self.proc.wait(timeout=timeout)
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait(timeout=10)
+        for stream in (self.proc.stdout, self.proc.stderr):
+            if stream:
+                stream.close()
+
+    # -- page server -------------------------------------------------------------------
+    def get(self, path="/", port=None):
+        conn = http.client.HTTPConnection("localhost", port or self.port, timeout=10)
+        try:
+            conn.request("GET", path)
+            response = conn.getresponse()
+            return response.status, dict(response.getheaders()), response.read()
+        finally:
+            conn.close()
+
+    def listening_ports(self):
+        """TCP ports this process listens on, read from /proc (works without its stdout)."""
+        inodes = set()
+        fd_dir = f"/proc/{self.proc.pid}/fd"
+        for fd in os.listdir(fd_dir):
+            try:
+                target = os.readlink(os.path.join(fd_dir, fd))
+            except OSError:
+                continue
+            match = re.match(r"socket:\[(\d+)\]", target)
+            if match:
+                inodes.add(match.group(1))
+        ports = set()
+        for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+            with open(table) as f:
+                next(f)
+                for row in f:
+                    fields = row.split()
+                    if fields[3] == "0A" and fields[9] in inodes:  # 0A: LISTEN
+                        ports.add(int(fields[1].rsplit(":", 1)[1], 16))
+        return ports
+
+    # -- window ------------------------------------------------------------------------
+    def window(self, timeout=20.0):
+        """The X id of this process's top-level window."""
+
+        def find():
+            out = run("xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid),
+                      "--name", f"^{TITLE}$", check=False)
+            ids = out.split()
+            return ids[0] if ids else None
+
+        return wait_until(find, timeout, message="the player's window")
+
+
+def window_geometry(window_id):
+    """(x, y, width, height) of the window's client area, in root coordinates."""
+    info = run("xwininfo", "-id", str(window_id))
+
+    def field(name):
+        return int(re.search(rf"{name}:\s+(-?\d+)", info).group(1))
+
+    return (field("Absolute upper-left X"), field("Absolute upper-left Y"),
+            field("Width"), field("Height"))
+
+
+def window_property(window_id, name):
+    return run("xprop", "-id", str(window_id), name, check=False).strip()
+
+
+def window_states(window_id):
+    return set(re.findall(r"_NET_WM_STATE_\w+", window_property(window_id, "_NET_WM_STATE")))
+
+
+def is_viewable(window_id):
+    return "Map State: IsViewable" in run("xwininfo", "-id", str(window_id), check=False)
+
+
+def work_area():
+    """The root window's work area: (x, y, width, height) of the first desktop."""
+    out = run("xprop", "-root", "_NET_WORKAREA")
+    numbers = [int(n) for n in re.findall(r"\d+", out.split("=", 1)[1])]
+    return tuple(numbers[:4])
+
+
+def close_window(window_id):
+    """Asks the window manager to close the window, as a user's close shortcut does."""
+    run("xdotool", "windowactivate", "--sync", str(window_id), check=False)
+    run("xdotool", "key", "alt+F4")
