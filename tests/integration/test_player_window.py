@@ -42,7 +42,7 @@ class PlayerStartsAndEnds(unittest.TestCase):
         self.assertIn("= 0, 0, 0, 0", window_property(window, "_NET_FRAME_EXTENTS"))
         # It has a taskbar entry and the built-in icon.
         self.assertNotIn("SKIP_TASKBAR", window_property(window, "_NET_WM_STATE"))
-        self.assertIn("16, 16", window_property(window, "_NET_WM_ICON")[:80])
+        self.assertIn("Icon (16 x 16)", window_property(window, "_NET_WM_ICON"))
 
         close_window(window)
         self.assertEqual(player.wait_exit(), 0)

@@ -139,7 +139,7 @@ class Player:
         """The X id of this process's top-level window."""
 
         def find():
-            out = run("xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid),
+            out = run("xdotool", "search", "--all", "--onlyvisible", "--pid", str(self.proc.pid),
                       "--name", f"^{TITLE}$", check=False)
             ids = out.split()
             return ids[0] if ids else None
