@@ -24,7 +24,7 @@ using NonceSource = std::function<std::uint64_t()>;
 struct AssetContext {
     const PageBundle* bundle = nullptr;
     std::optional<std::string> policy; // the configured Content-Security-Policy, if any
-    NonceSource nonce;                 // the OS's cryptographic source in the product
+    NonceSource nonce;                 // unset: the OS's cryptographic source
 };
 
 // The request target's path: the URI's path component (query and fragment dropped, absolute form
