@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,52 @@ struct WebviewSetup {
     std::function<std::optional<PageAsset>(std::string_view path)> appOrigin;
 };
 
+// The notification-area icon, as the host describes it; the backend puts it on screen.
+struct TrayMenuItem {
+    std::string id;
+    std::string text;
+    bool enabled = true;
+    std::optional<std::string> accelerator;
+};
+
+struct TrayIconEvent {
+    enum class Kind { Click, DoubleClick, Enter, Move, Leave };
+    enum class Button { Left, Right, Middle };
+    enum class ButtonState { Down, Up };
+    struct Point {
+        double x = 0;
+        double y = 0;
+    };
+    struct Rect {
+        Point position;
+        double width = 0;
+        double height = 0;
+    };
+
+    Kind kind = Kind::Click;
+    std::string id;
+    Point position; // physical screen pixels
+    Rect rect;
+    Button button = Button::Left;           // Click and DoubleClick
+    ButtonState buttonState = ButtonState::Up; // Click
+};
+
+struct TrayDescription {
+    std::vector<TrayMenuItem> menu;
+    std::string tooltip;
+    bool menuOnLeftClick = true;
+    const IconPixels* icon = nullptr; // for trays that cannot show an icon without a picture
+    std::function<void(const std::string& itemId)> onMenuEvent;
+    std::function<void(const TrayIconEvent&)> onIconEvent;
+};
+
+class TrayIcon {
+  public:
+    virtual ~TrayIcon() = default;
+    // Takes the icon out of the notification area; idempotent.
+    virtual void remove() = 0;
+};
+
 class DesktopBackend {
   public:
     virtual ~DesktopBackend() = default;
@@ -63,6 +110,9 @@ class DesktopBackend {
     virtual Result<Window*> createWindow(const WindowSettings& settings,
                                          const WebviewSetup& webview) = 0;
     virtual Window* window(std::string_view label) = 0;
+    // Puts an icon into the notification area. The backend keeps it until the process ends and
+    // removes it on the orderly end (shutdown).
+    virtual Result<TrayIcon*> addTray(TrayDescription description) = 0;
     // Runs the event loop; onStarted is called once the loop runs. Returns the exit code.
     virtual int run(std::function<void()> onStarted) = 0;
     // Asks the loop to end with the code; false when the request cannot be delivered.

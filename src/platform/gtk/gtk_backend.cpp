@@ -39,6 +39,10 @@ class GtkDesktopBackend final : public DesktopBackend {
         return found->second.get();
     }
 
+    Result<TrayIcon*> addTray(TrayDescription) override {
+        return Error{"the notification-area icon is not available yet"};
+    }
+
     int run(std::function<void()> onStarted) override {
         onStarted_ = std::move(onStarted);
         g_idle_add_full(
