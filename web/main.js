@@ -1,5 +1,5 @@
 // NovaTideHum player page: the embedded stream, volume and mute, the now-playing feed and the
-// window modes. The @NTH_...@ values are filled in by the build.
+// window modes. The deployment values below (addresses, host names) are filled in by the build.
 
 const CONFIG = Object.freeze({
   channel: 'NovaTideHum',
