@@ -16,6 +16,24 @@ PageHttpResponse baseResponse(http::status status, unsigned version,
     return response;
 }
 
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// "<method> <target> HTTP/<digit>.<digit>" with a version we do not speak.
+bool otherHttpVersion(std::string_view received) {
+    std::string_view line = received.substr(0, received.find("\r\n"));
+    auto lastSpace = line.rfind(' ');
+    auto firstSpace = line.find(' ');
+    if (lastSpace == std::string_view::npos || firstSpace == 0 || firstSpace == lastSpace)
+        return false;
+    std::string_view version = line.substr(lastSpace + 1);
+    if (version.size() != 8 || !version.starts_with("HTTP/") || !isDigit(version[5]) ||
+        version[6] != '.' || !isDigit(version[7]))
+        return false;
+    return version != "HTTP/1.0" && version != "HTTP/1.1";
+}
+
 } // namespace
 
 std::string httpDate(std::chrono::system_clock::time_point time) {
@@ -37,7 +55,7 @@ std::string httpDate(std::chrono::system_clock::time_point time) {
 
 PageHttpResponse answerPageRequest(const AssetContext& assets, const PageHttpRequest& request,
                                    std::chrono::system_clock::time_point now) {
-    // The parser takes any "HTTP/<digit>.<digit>"; only the two versions we speak get an answer.
+    // Beast's parser already refuses other versions; this keeps the function whole on its own.
     if (request.version() != 10 && request.version() != 11) {
         auto response = baseResponse(http::status::http_version_not_supported, 11, now);
         response.keep_alive(false);
@@ -60,8 +78,11 @@ PageHttpResponse answerPageRequest(const AssetContext& assets, const PageHttpReq
     return response;
 }
 
-PageHttpResponse answerMalformedRequest(std::chrono::system_clock::time_point now) {
-    auto response = baseResponse(http::status::bad_request, 11, now);
+PageHttpResponse answerUnreadableRequest(std::string_view received,
+                                         std::chrono::system_clock::time_point now) {
+    auto status = otherHttpVersion(received) ? http::status::http_version_not_supported
+                                             : http::status::bad_request;
+    auto response = baseResponse(status, 11, now);
     response.keep_alive(false);
     response.prepare_payload();
     return response;

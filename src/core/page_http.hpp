@@ -26,8 +26,11 @@ inline constexpr std::string_view pageServerName = "NovaTideHum-Player";
 PageHttpResponse answerPageRequest(const AssetContext& assets, const PageHttpRequest& request,
                                    std::chrono::system_clock::time_point now);
 
-// The response to bytes that do not form an HTTP request: 400, and the connection closes.
-PageHttpResponse answerMalformedRequest(std::chrono::system_clock::time_point now);
+// The response to bytes received that the parser refused as a request: 505 when they start with
+// a well-formed request line of an HTTP version other than 1.0 and 1.1 (which the parser refuses
+// outright), 400 for everything else. The connection closes after it.
+PageHttpResponse answerUnreadableRequest(std::string_view received,
+                                         std::chrono::system_clock::time_point now);
 
 // RFC 9110 IMF-fixdate: "Sun, 06 Nov 1994 08:49:37 GMT".
 std::string httpDate(std::chrono::system_clock::time_point time);

@@ -88,8 +88,12 @@ class Session : public std::enable_shared_from_this<Session> {
         auto now = std::chrono::system_clock::now();
         if (ec == http::error::end_of_stream || ec == http::error::partial_message)
             return close();
-        if (ec && isParseError(ec))
-            return writeResponse(answerMalformedRequest(now));
+        if (ec && isParseError(ec)) {
+            // The parser leaves what it refused in the buffer.
+            std::string_view received(static_cast<const char*>(buffer_.data().data()),
+                                      buffer_.size());
+            return writeResponse(answerUnreadableRequest(received, now));
+        }
         if (ec)
             return; // timed out or reset: the socket goes with this session
         writeResponse(answerPageRequest(server_.assets, parser_->get(), now));

@@ -114,11 +114,28 @@ TEST(PageHttpFailures, NothingResolvedIsA500WithoutAssetHeaders) {
         for (std::string_view field : {"Content-Type", "Content-Security-Policy", "Cache-Control"})
             EXPECT_EQ(response.count(field), 0u) << field;
     }
+}
 
-    auto malformed = answerMalformedRequest(exampleTime);
-    EXPECT_EQ(malformed.result(), http::status::bad_request);
-    EXPECT_FALSE(malformed.keep_alive());
-    EXPECT_EQ(malformed[http::field::content_length], "0");
+TEST(PageHttpFailures, UnreadableRequestsAre400Or505) {
+    const std::pair<std::string_view, http::status> cases[] = {
+        {"GET / HTTP/2.0\r\nHost: localhost\r\n\r\n", http::status::http_version_not_supported},
+        {"GET / HTTP/1.2\r\n\r\n", http::status::http_version_not_supported},
+        {"BREW /pot HTTP/0.9\r\n\r\n", http::status::http_version_not_supported},
+        {"GET / HTTP/1.1\r\nHost localhost\r\n\r\n", http::status::bad_request},
+        {"GET / HTTP/10.0\r\n\r\n", http::status::bad_request},
+        {"GET / HTTX/2.0\r\n\r\n", http::status::bad_request},
+        {"GET HTTP/2.0\r\n\r\n", http::status::bad_request}, // no target
+        {" / HTTP/2.0\r\n\r\n", http::status::bad_request},  // no method
+        {"HELLO\r\n\r\n", http::status::bad_request},
+        {"", http::status::bad_request},
+    };
+    for (const auto& [received, status] : cases) {
+        auto response = answerUnreadableRequest(received, exampleTime);
+        EXPECT_EQ(response.result(), status) << received;
+        EXPECT_FALSE(response.keep_alive());
+        EXPECT_EQ(response[http::field::content_length], "0");
+        EXPECT_EQ(response.version(), 11u);
+    }
 }
 
 } // namespace
