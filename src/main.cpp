@@ -1,6 +1,7 @@
 // NovaTideHum Player: a compact desktop window for the NovaTideHum live channel.
 
 #include "core/application.hpp"
+#include "core/link_opener.hpp"
 #include "core/port_picker.hpp"
 #include "core/process.hpp"
 #include "core/startup.hpp"
@@ -15,6 +16,7 @@ int main() {
     nth::AppBuilder builder;
     builder.backend(nth::makeDesktopBackend);
     builder.component(std::make_unique<nth::PageServerComponent>(*port));
+    builder.component(std::make_unique<nth::LinkOpenerComponent>(nth::openWithDefaultHandler));
     builder.onSetup([port = *port](nth::Application& app) { return nth::onSetup(app, port); });
 
     auto data = nth::assembleBuiltInData(nth::builtInPageBundle);

@@ -1,6 +1,8 @@
 #include "core/application.hpp"
 
 #include "core/asset_resolver.hpp"
+#include "core/host_scripts.hpp"
+#include "core/window_operations.hpp"
 #include "core/os_random.hpp"
 
 #include <cstdio>
@@ -24,16 +26,21 @@ void failStartup(std::string_view message) {
 }
 
 Application::Application(BuiltInData data, const BackendFactory& makeBackend)
-    : data_(std::move(data)), backend_(makeBackend(data_.config)) {}
+    : data_(std::move(data)), backend_(makeBackend(data_.config)),
+      bridge_({data_.config.mainWindow.label, data_.config.appOrigin}, makeFrameKey()) {
+    registerWindowOperations(bridge_, *this);
+}
 
-void Application::run(const SetupStep& setup, std::vector<std::string> hostScripts) {
+void Application::run(const SetupStep& setup, std::vector<std::string> componentScripts) {
     WebviewSetup webview;
-    webview.hostScripts = std::move(hostScripts);
+    webview.hostScripts.push_back(bridgeScript(host_scripts::bridge, bridge_.frameKey(),
+                                               data_.config.mainWindow.label,
+                                               data_.config.withGlobalBridge));
+    for (auto& script : componentScripts)
+        webview.hostScripts.push_back(std::move(script));
+    webview.hostScripts.emplace_back(host_scripts::drag_region);
     webview.onPageRequest = [this](const PageRequest& request, PageReply reply) {
-        if (pageRequests_)
-            pageRequests_(request, std::move(reply));
-        else
-            reply(Error{request.operation + " not allowed: the host takes no page requests"});
+        bridge_.handle(request, reply);
     };
     AssetContext assets{data_.bundle, data_.config.contentSecurityPolicy, osRandom64};
     webview.appOrigin = [assets](std::string_view path) { return resolveAsset(assets, path); };

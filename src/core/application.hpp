@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/app_config.hpp"
+#include "core/bridge.hpp"
 #include "core/desktop.hpp"
 #include "core/page_bundle.hpp"
 #include "core/result.hpp"
@@ -43,17 +44,18 @@ class Application {
     Window* window(std::string_view label) { return backend_->window(label); }
     bool requestExit(int exitCode) { return backend_->quit(exitCode); }
 
-    // Where page requests go; without a handler every request is refused.
-    void setPageRequestHandler(PageRequestHandler handler) { pageRequests_ = std::move(handler); }
+    // Page requests are checked and dispatched here; components add their operations.
+    Bridge& bridge() { return bridge_; }
 
     // Runs the event loop: creates the configured window, runs the set-up step, then reacts until
-    // the last window closes or an exit is requested. Never returns.
-    [[noreturn]] void run(const SetupStep& setup, std::vector<std::string> hostScripts);
+    // the last window closes or an exit is requested. Never returns. componentScripts go into every
+    // document between the bridge and the drag-region handler.
+    [[noreturn]] void run(const SetupStep& setup, std::vector<std::string> componentScripts);
 
   private:
     BuiltInData data_;
     std::unique_ptr<DesktopBackend> backend_;
-    PageRequestHandler pageRequests_;
+    Bridge bridge_;
 };
 
 class AppBuilder {

@@ -16,6 +16,25 @@
 
 namespace nth {
 
+// What the page may read about its window. Positions and sizes in physical pixels.
+struct WindowSnapshot {
+    std::string title;
+    double scaleFactor = 1;
+    int x = 0, y = 0;                      // client area's top-left corner
+    int outerX = 0, outerY = 0;            // frame's top-left corner
+    int width = 0, height = 0;             // client area
+    int outerWidth = 0, outerHeight = 0;   // with the frame
+    bool alwaysOnTop = false;
+    bool closable = true;
+    bool decorated = false;
+    bool focused = false;
+    bool fullscreen = false;
+    bool maximized = false;
+    bool minimized = false;
+    bool resizable = true;
+    bool visible = true;
+};
+
 class Window {
   public:
     virtual ~Window() = default;
@@ -34,6 +53,8 @@ class Window {
     virtual Result<void> setAlwaysOnTop(bool onTop) = 0;
     virtual Result<void> startDragging() = 0;
     virtual Result<void> toggleMaximize() = 0;
+
+    virtual WindowSnapshot snapshot() const = 0;
 };
 
 // A request from a page: one operation with its arguments (a JSON object's text).
@@ -115,6 +136,8 @@ class DesktopBackend {
     virtual Result<TrayIcon*> addTray(TrayDescription description) = 0;
     // Runs the event loop; onStarted is called once the loop runs. Returns the exit code.
     virtual int run(std::function<void()> onStarted) = 0;
+    // Name and version of the webview engine, e.g. "WebKitGTK 2.50.6".
+    virtual std::string runtimeVersion() const = 0;
     // Asks the loop to end with the code; false when the request cannot be delivered.
     virtual bool quit(int exitCode) = 0;
     // The orderly end: tray icons leave the notification area, windows still open are hidden.

@@ -1,9 +1,12 @@
 #include "core/desktop.hpp"
 #include "platform/gtk/gtk_window.hpp"
+#include "platform/gtk/tray_icons.hpp"
 
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <map>
+#include <vector>
 
 namespace nth {
 
@@ -39,8 +42,34 @@ class GtkDesktopBackend final : public DesktopBackend {
         return found->second.get();
     }
 
-    Result<TrayIcon*> addTray(TrayDescription) override {
-        return Error{"the notification-area icon is not available yet"};
+    Result<TrayIcon*> addTray(TrayDescription description) override {
+        unsigned number = static_cast<unsigned>(trays_.size()) + 1;
+        GError* error = nullptr;
+        auto bus = GObjectRef<GDBusConnection>::adopt(
+            g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+        GErrorPtr busError(error);
+        std::string reasons;
+        if (bus) {
+            // The bus going away later must not take the player with it.
+            g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
+            // Without a watcher, a desktop that has an XEmbed tray shows that one; where there is
+            // no other kind of tray the item goes on the bus and waits for a watcher.
+            if (!xembedTrayPossible() || statusNotifierWatcherPresent(bus.get())) {
+                auto item = makeStatusNotifierItem(bus.get(), description, number);
+                if (item)
+                    return keep(std::move(*item));
+                reasons = item.error().message;
+            }
+        } else {
+            reasons = std::string("no session bus: ") + busError->message;
+        }
+        auto icon = makeXembedTrayIcon(description, number);
+        if (icon)
+            return keep(std::move(*icon));
+        // Neither kind of icon can be put up: this error fails the set-up step and the player
+        // ends with 101, as for any other part of the player that cannot be built.
+        return Error{"cannot put an icon into the notification area: " +
+                     (reasons.empty() ? "" : reasons + "; ") + icon.error().message};
     }
 
     int run(std::function<void()> onStarted) override {
@@ -56,6 +85,12 @@ class GtkDesktopBackend final : public DesktopBackend {
         return exitCode_;
     }
 
+    std::string runtimeVersion() const override {
+        return "WebKitGTK " + std::to_string(webkit_get_major_version()) + "." +
+               std::to_string(webkit_get_minor_version()) + "." +
+               std::to_string(webkit_get_micro_version());
+    }
+
     bool quit(int exitCode) override {
         if (gtk_main_level() == 0)
             return false;
@@ -65,6 +100,8 @@ class GtkDesktopBackend final : public DesktopBackend {
     }
 
     void shutdown() override {
+        for (auto& tray : trays_)
+            tray->remove();
         for (auto& [label, window] : windows_)
             if (!window->destroyed())
                 (void)window->hide();
@@ -73,6 +110,11 @@ class GtkDesktopBackend final : public DesktopBackend {
     }
 
   private:
+    TrayIcon* keep(std::unique_ptr<TrayIcon> tray) {
+        trays_.push_back(std::move(tray));
+        return trays_.back().get();
+    }
+
     void onWindowDestroyed() {
         for (auto& [label, window] : windows_)
             if (!window->destroyed())
@@ -85,6 +127,7 @@ class GtkDesktopBackend final : public DesktopBackend {
     std::map<std::string, std::unique_ptr<GtkPlayerWindow>> windows_;
     std::function<void()> onStarted_;
     int exitCode_ = 0;
+    std::vector<std::unique_ptr<TrayIcon>> trays_;
 };
 
 } // namespace gtk

@@ -27,6 +27,7 @@ GtkPlayerWindow::GtkPlayerWindow(const AppConfig& config, const WindowSettings& 
     gtk_window_set_deletable(window_, settings.closable);
     gtk_window_set_skip_taskbar_hint(window_, settings.skipTaskbar);
     gtk_window_set_keep_above(window_, settings.alwaysOnTop);
+    keepAbove_ = settings.alwaysOnTop;
     gtk_window_set_default_size(window_, settings.innerSize.width, settings.innerSize.height);
     applyMinimumSize(settings.minimumInnerSize);
 
@@ -48,6 +49,8 @@ GtkPlayerWindow::GtkPlayerWindow(const AppConfig& config, const WindowSettings& 
                                    &GtkPlayerWindow::onButtonPress, this);
     windowState_ =
         connectSignal(window_, "window-state-event", &GtkPlayerWindow::onWindowState, this);
+    mapEvent_ = connectSignal(window_, "map-event", &GtkPlayerWindow::onMapChange, this);
+    unmapEvent_ = connectSignal(window_, "unmap-event", &GtkPlayerWindow::onMapChange, this);
     destroy_ = connectSignal(window_, "destroy", &GtkPlayerWindow::onDestroy, this);
 
     view_->load(config.appOrigin + "/" + settings.initialPage);
@@ -62,6 +65,8 @@ GtkPlayerWindow::~GtkPlayerWindow() {
     buttonPress_.disconnect();
     buttonRelease_.disconnect();
     windowState_.disconnect();
+    mapEvent_.disconnect();
+    unmapEvent_.disconnect();
     destroy_.disconnect();
     if (!destroyed_)
         gtk_widget_destroy(GTK_WIDGET(window_));
@@ -106,6 +111,12 @@ Result<void> GtkPlayerWindow::navigate(const std::string& url) {
 Result<void> GtkPlayerWindow::show() {
     if (destroyed_)
         return windowGone();
+    // GTK counts a window that someone else unmapped as shown, so showing it would do nothing:
+    // it is hidden first so that showing maps it afresh. A minimised window stays minimised.
+    if (unmappedByOthers_ && !iconified_) {
+        gtk_widget_hide(GTK_WIDGET(window_));
+        unmappedByOthers_ = false;
+    }
     gtk_widget_show(GTK_WIDGET(window_));
     return success();
 }
@@ -158,6 +169,7 @@ Result<void> GtkPlayerWindow::setAlwaysOnTop(bool onTop) {
     if (destroyed_)
         return windowGone();
     gtk_window_set_keep_above(window_, onTop);
+    keepAbove_ = onTop;
     return success();
 }
 
@@ -182,6 +194,38 @@ Result<void> GtkPlayerWindow::toggleMaximize() {
     return success();
 }
 
+WindowSnapshot GtkPlayerWindow::snapshot() const {
+    WindowSnapshot s;
+    s.title = gtk_window_get_title(window_) ? gtk_window_get_title(window_) : "";
+    s.decorated = gtk_window_get_decorated(window_);
+    s.resizable = gtk_window_get_resizable(window_);
+    s.closable = gtk_window_get_deletable(window_);
+    s.visible = !destroyed_ && gtk_widget_get_visible(GTK_WIDGET(window_));
+    s.focused = gtk_window_is_active(window_);
+    s.maximized = maximized_;
+    s.minimized = iconified_;
+    s.fullscreen = fullscreen_;
+    s.alwaysOnTop = keepAbove_;
+    int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+    s.scaleFactor = scale;
+    int x = 0, y = 0, width = 0, height = 0;
+    gtk_window_get_position(window_, &x, &y);
+    gtk_window_get_size(window_, &width, &height);
+    s.x = s.outerX = x * scale;
+    s.y = s.outerY = y * scale;
+    s.width = s.outerWidth = width * scale;
+    s.height = s.outerHeight = height * scale;
+    if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_))) {
+        GdkRectangle frame{};
+        gdk_window_get_frame_extents(gdk, &frame);
+        s.outerX = frame.x * scale;
+        s.outerY = frame.y * scale;
+        s.outerWidth = frame.width * scale;
+        s.outerHeight = frame.height * scale;
+    }
+    return s;
+}
+
 gboolean GtkPlayerWindow::onButtonPress(GtkWidget*, GdkEventButton* event, gpointer data) {
     auto* self = static_cast<GtkPlayerWindow*>(data);
     if (event->type == GDK_BUTTON_PRESS)
@@ -196,6 +240,17 @@ gboolean GtkPlayerWindow::onWindowState(GtkWidget*, GdkEventWindowState* event, 
     auto* self = static_cast<GtkPlayerWindow*>(data);
     self->iconified_ = event->new_window_state & GDK_WINDOW_STATE_ICONIFIED;
     self->maximized_ = event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED;
+    self->fullscreen_ = event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN;
+    return FALSE;
+}
+
+gboolean GtkPlayerWindow::onMapChange(GtkWidget* widget, GdkEvent* event, gpointer data) {
+    auto* self = static_cast<GtkPlayerWindow*>(data);
+    if (event->type == GDK_MAP)
+        self->unmappedByOthers_ = false;
+    // GTK's own hide clears its mapped flag before the unmap reaches the X server and comes back.
+    else if (event->type == GDK_UNMAP && gtk_widget_get_mapped(widget))
+        self->unmappedByOthers_ = true;
     return FALSE;
 }
 

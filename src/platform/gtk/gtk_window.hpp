@@ -36,6 +36,7 @@ class GtkPlayerWindow final : public Window {
     Result<void> setAlwaysOnTop(bool onTop) override;
     Result<void> startDragging() override;
     Result<void> toggleMaximize() override;
+    WindowSnapshot snapshot() const override;
 
   private:
     void applyMinimumSize(LogicalSize minimum);
@@ -43,6 +44,7 @@ class GtkPlayerWindow final : public Window {
 
     static gboolean onButtonPress(GtkWidget*, GdkEventButton* event, gpointer self);
     static gboolean onWindowState(GtkWidget*, GdkEventWindowState* event, gpointer self);
+    static gboolean onMapChange(GtkWidget* widget, GdkEvent* event, gpointer self);
     static void onDestroy(GtkWidget*, gpointer self);
 
     std::string label_;
@@ -52,7 +54,11 @@ class GtkPlayerWindow final : public Window {
     std::function<void()> onDestroyed_;
     bool iconified_ = false;
     bool maximized_ = false;
+    bool fullscreen_ = false;
+    bool keepAbove_ = false;
     bool destroyed_ = false;
+    // Unmapped by someone else (the window manager, another client) while GTK still shows it.
+    bool unmappedByOthers_ = false;
 
     // The press that a drag starts from: begin_move_drag needs its button, position and time.
     struct Press {
@@ -66,6 +72,8 @@ class GtkPlayerWindow final : public Window {
     SignalConnection buttonPress_;
     SignalConnection buttonRelease_;
     SignalConnection windowState_;
+    SignalConnection mapEvent_;
+    SignalConnection unmapEvent_;
     SignalConnection destroy_;
 };
 
