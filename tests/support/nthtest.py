@@ -39,9 +39,9 @@ def run(*args, check=True):
 class Player:
     """One running copy of the player."""
 
-    def __init__(self, env=None, stdout=subprocess.PIPE, preexec_fn=None):
+    def __init__(self, env=None, stdout=subprocess.PIPE, preexec_fn=None, executable=None):
         self.proc = subprocess.Popen(
-            [PLAYER],
+            [executable or PLAYER],
             stdout=stdout,
             stderr=subprocess.PIPE,
             env=env if env is not None else os.environ.copy(),
@@ -175,6 +175,22 @@ def work_area():
     out = run("xprop", "-root", "_NET_WORKAREA")
     numbers = [int(n) for n in re.findall(r"\d+", out.split("=", 1)[1])]
     return tuple(numbers[:4])
+
+
+def click(x, y, repeat=1):
+    run("xdotool", "mousemove", "--sync", str(x), str(y), "click", "--repeat", str(repeat),
+        "--delay", "80", "1")
+
+
+def drag(x, y, dx, dy):
+    """Press the left button at (x, y), move by (dx, dy) in steps, release."""
+    run("xdotool", "mousemove", "--sync", str(x), str(y), "mousedown", "1")
+    time.sleep(0.3)
+    for step in (1, 2, 3):
+        run("xdotool", "mousemove", "--sync", str(x + dx * step // 3), str(y + dy * step // 3))
+        time.sleep(0.1)
+    time.sleep(0.2)
+    run("xdotool", "mouseup", "1")
 
 
 def close_window(window_id):

@@ -1,0 +1,199 @@
+"""The page drives its own window through the real host: real X input at the page's elements,
+the window's state read back from the X server, links handed to a stand-in default browser."""
+
+import os
+import sys
+import tempfile
+import time
+import unittest
+
+from nthtest import (Player, click, close_window, drag, is_viewable, run, wait_until,
+                     window_geometry, window_property, window_states)
+
+sys.path.insert(0, os.path.join(os.environ.get("NTH_SOURCE_DIR", "../.."), "tests", "fakes"))
+from fake_servers import FakeEmbedServer, FakeMetadataServer  # noqa: E402
+
+FAKES = os.path.dirname(os.path.abspath(sys.modules["fake_servers"].__file__))
+CHANNEL_URL = "https://www.twitch.tv/NovaTideHum"
+
+# Element centres in the window's client area, in logical pixels (scale 1 under the test display),
+# as the page's style sheet lays them out.
+FULL = {
+    "title-bar": (250, 18),
+    "btn-mini": (318, 18),
+    "btn-minimize": (348, 18),
+    "btn-twitch": (143, 434),
+}
+MINI = {"bar": (200, 24), "mini-expand": (315, 24)}
+
+
+def private_desktop(root):
+    """XDG directories of the test's own, with a default browser that only records URLs."""
+    data, config, cache = (os.path.join(root, name) for name in ("data", "config", "cache"))
+    applications = os.path.join(data, "applications")
+    os.makedirs(applications)
+    os.makedirs(config)
+    opened = os.path.join(root, "opened.txt")
+    with open(os.path.join(applications, "nth-test-browser.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Test browser\n"
+                f"Exec={sys.executable} {os.path.join(FAKES, 'record_url.py')} {opened} %u\n"
+                "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n")
+    with open(os.path.join(config, "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\n"
+                "x-scheme-handler/https=nth-test-browser.desktop\n"
+                "x-scheme-handler/http=nth-test-browser.desktop\n")
+    env = dict(os.environ, XDG_DATA_HOME=data, XDG_CONFIG_HOME=config, XDG_CACHE_HOME=cache)
+    return env, opened
+
+
+class PageDrivesItsWindow(unittest.TestCase):
+    def setUp(self):
+        self.root = tempfile.TemporaryDirectory()
+        env, self.opened = private_desktop(self.root.name)
+        self.player = Player(env=env)
+        self.player.wait_started()
+        self.window = self.player.window()
+        # The page is ready once its script has run; give the webview a moment to lay it out.
+        time.sleep(1.5)
+
+    def tearDown(self):
+        self.player.kill()
+        self.root.cleanup()
+
+    def at(self, element, layout=FULL):
+        x, y, _, _ = window_geometry(self.window)
+        dx, dy = layout[element]
+        return x + dx, y + dy
+
+    def size(self):
+        return window_geometry(self.window)[2:]
+
+    def test_compact_strip_and_back(self):
+        click(*self.at("btn-mini"))
+        wait_until(lambda: self.size() == (360, 48) and is_viewable(self.window),
+                   message="the compact strip")
+        self.assertIn("_NET_WM_STATE_ABOVE", window_states(self.window))
+
+        # The strip moves the window by its bare background, and its expand button is where the
+        # compact layout puts it.
+        before = window_geometry(self.window)[:2]
+        drag(*self.at("bar", MINI), 40, 30)
+        wait_until(lambda: window_geometry(self.window)[:2] == (before[0] + 40, before[1] + 30),
+                   message="the strip to move")
+
+        click(*self.at("mini-expand", MINI))
+        wait_until(lambda: self.size() == (400, 460) and is_viewable(self.window),
+                   message="the full layout")
+        self.assertNotIn("_NET_WM_STATE_ABOVE", window_states(self.window))
+
+    def test_title_bar_moves_maximises_and_restores_but_its_buttons_do_not_move(self):
+        start = window_geometry(self.window)[:2]
+        drag(*self.at("btn-minimize"), 60, 40)  # released away from the button: no click
+        time.sleep(0.5)
+        self.assertEqual(window_geometry(self.window)[:2], start)
+        self.assertNotIn("Iconic", window_property(self.window, "WM_STATE"))
+
+        drag(*self.at("title-bar"), 60, 40)
+        wait_until(lambda: window_geometry(self.window)[:2] == (start[0] + 60, start[1] + 40),
+                   message="the window to move")
+
+        maximised = {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"}
+        click(*self.at("title-bar"), repeat=2)
+        wait_until(lambda: maximised <= window_states(self.window), message="maximised")
+        time.sleep(0.5)
+        click(*self.at("title-bar"), repeat=2)
+        wait_until(lambda: not (maximised & window_states(self.window)), message="restored")
+        self.assertEqual(self.size(), (400, 460))
+
+    def test_minimise_then_close_ends_the_process_with_0(self):
+        click(*self.at("btn-minimize"))
+        wait_until(lambda: "Iconic" in window_property(self.window, "WM_STATE"),
+                   message="the window to be minimised")
+        close_window(self.window)
+        self.assertEqual(self.player.wait_exit(), 0)
+
+    def test_twitch_button_opens_the_channel_in_the_default_browser(self):
+        click(*self.at("btn-twitch"))
+        wait_until(lambda: os.path.exists(self.opened) and open(self.opened).read(),
+                   message="the default browser to be started")
+        time.sleep(0.5)
+        with open(self.opened) as f:
+            self.assertEqual(f.read().splitlines(), [CHANNEL_URL])
+        # The player stayed on its page: its own buttons still work.
+        click(*self.at("btn-mini"))
+        wait_until(lambda: self.size() == (360, 48), message="the compact strip")
+
+
+# Served in place of the embed script by the test build of the player. It talks to the host the
+# way a hostile page or frame could, and reports each outcome to the fake metadata server.
+PROBE_JS = r"""
+(function () {
+  const report = (what) => fetch('http://127.0.0.1:%(metadata)d/report?' +
+      encodeURIComponent(location.hostname + ' ' + what), { mode: 'no-cors' });
+  const outcome = (name, promise) => promise.then(() => report(name + ' resolved'),
+      (e) => report(name + ' refused ' + (e && e.message)));
+  const channel = window.webkit.messageHandlers.nth;
+  const hide = { operation: 'window.hide', args: { label: 'main' } };
+  if (location.hostname === 'localhost') {
+    outcome('with-bridge', window.__DESKTOP__.currentWindow().setAlwaysOnTop(true));
+    outcome('without-key', channel.postMessage(hide));
+    outcome('wrong-key', channel.postMessage(Object.assign({ key: 'guess' }, hide)));
+    const nonce = document.currentScript.nonce;
+    window.addEventListener('DOMContentLoaded', () => {
+      const frame = document.createElement('iframe');
+      frame.srcdoc = '<script nonce="' + nonce + '">(' + function (metadata) {
+        const report = (what) => fetch('http://127.0.0.1:' + metadata + '/report?' +
+            encodeURIComponent('frame ' + what), { mode: 'no-cors' });
+        report('bridge ' + typeof window.__DESKTOP__);
+        window.webkit.messageHandlers.nth.postMessage({ operation: 'window.hide', args: { label: 'main' } })
+          .then(() => report('post resolved'), (e) => report('post refused ' + e.message));
+      } + ')(%(metadata)d)</' + 'script>';
+      document.body.appendChild(frame);
+      setTimeout(() => { location.href = 'http://127.0.0.1:' + location.port + '/'; }, 1500);
+    });
+  } else {
+    outcome('at-loopback-address', window.__DESKTOP__.currentWindow().hide());
+  }
+})();
+"""
+
+
+class RequestsFromElsewhereAreRefused(unittest.TestCase):
+    def test_frames_keyless_messages_and_other_addresses_cannot_drive_the_window(self):
+        metadata_port = int(os.environ["NTH_FAKE_METADATA_PORT"])
+        embed = FakeEmbedServer(int(os.environ["NTH_FAKE_EMBED_PORT"]))
+        metadata = FakeMetadataServer(metadata_port)
+        embed.extra_js = PROBE_JS % {"metadata": metadata_port}
+        embed.start()
+        metadata.start()
+        player = Player(executable=os.environ["NTH_PLAYER_FAKES"])
+        try:
+            player.wait_started()
+            window = player.window()
+
+            def reports():
+                from urllib.parse import unquote
+                return {unquote(r["path"].split("?", 1)[1]) for r in metadata.requests
+                        if r["path"].startswith("/report?")}
+
+            expected = {"localhost with-bridge resolved", "frame bridge undefined"}
+            wait_until(lambda: expected <= reports() and
+                       any(r.startswith("127.0.0.1 at-loopback-address") for r in reports()),
+                       timeout=30, message="every probe to report")
+            got = reports()
+            for probe in ("localhost without-key", "localhost wrong-key", "frame post",
+                          "127.0.0.1 at-loopback-address"):
+                (line,) = [r for r in got if r.startswith(probe)]
+                self.assertIn(" refused ", line)
+                self.assertIn("window.hide not allowed", line)
+            # The window was never hidden, and the allowed request did reach it.
+            self.assertTrue(is_viewable(window))
+            self.assertIn("_NET_WM_STATE_ABOVE", window_states(window))
+        finally:
+            player.kill()
+            embed.stop()
+            metadata.stop()
+
+
+if __name__ == "__main__":
+    unittest.main()
