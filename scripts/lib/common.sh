@@ -16,11 +16,11 @@ build_packages=(
     gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
 )
 # Tests: GoogleTest, a real X display and window manager, X tools, a session bus, WebKit's
-# WebDriver, an XEmbed tray host.
+# WebDriver, an XEmbed tray host, PyGObject for the fake StatusNotifierWatcher.
 test_packages=(
     libgtest-dev libgmock-dev
     xvfb openbox xdotool x11-utils xauth dbus dbus-x11
-    webkit2gtk-driver trayer imagemagick
+    webkit2gtk-driver trayer imagemagick python3-gi
 )
 
 install_packages() {

@@ -2,6 +2,7 @@
 
 #include "core/os_random.hpp"
 #include "core/page_server.hpp"
+#include "core/tray.hpp"
 
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
@@ -40,6 +41,8 @@ Result<void> onSetup(Application& app, std::uint16_t port) {
     }
 
     // The tray icon and its menu are built here, before the port is written.
+    if (auto tray = buildTray(app); !tray)
+        return tray.error();
 
     writeLogLine("[NTH] Localhost server running on port " + std::to_string(port));
     return success();

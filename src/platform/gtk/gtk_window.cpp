@@ -49,8 +49,6 @@ GtkPlayerWindow::GtkPlayerWindow(const AppConfig& config, const WindowSettings& 
                                    &GtkPlayerWindow::onButtonPress, this);
     windowState_ =
         connectSignal(window_, "window-state-event", &GtkPlayerWindow::onWindowState, this);
-    mapEvent_ = connectSignal(window_, "map-event", &GtkPlayerWindow::onMapChange, this);
-    unmapEvent_ = connectSignal(window_, "unmap-event", &GtkPlayerWindow::onMapChange, this);
     destroy_ = connectSignal(window_, "destroy", &GtkPlayerWindow::onDestroy, this);
 
     view_->load(config.appOrigin + "/" + settings.initialPage);
@@ -65,8 +63,6 @@ GtkPlayerWindow::~GtkPlayerWindow() {
     buttonPress_.disconnect();
     buttonRelease_.disconnect();
     windowState_.disconnect();
-    mapEvent_.disconnect();
-    unmapEvent_.disconnect();
     destroy_.disconnect();
     if (!destroyed_)
         gtk_widget_destroy(GTK_WIDGET(window_));
@@ -111,12 +107,6 @@ Result<void> GtkPlayerWindow::navigate(const std::string& url) {
 Result<void> GtkPlayerWindow::show() {
     if (destroyed_)
         return windowGone();
-    // GTK counts a window that someone else unmapped as shown, so showing it would do nothing:
-    // it is hidden first so that showing maps it afresh. A minimised window stays minimised.
-    if (unmappedByOthers_ && !iconified_) {
-        gtk_widget_hide(GTK_WIDGET(window_));
-        unmappedByOthers_ = false;
-    }
     gtk_widget_show(GTK_WIDGET(window_));
     return success();
 }
@@ -241,16 +231,6 @@ gboolean GtkPlayerWindow::onWindowState(GtkWidget*, GdkEventWindowState* event, 
     self->iconified_ = event->new_window_state & GDK_WINDOW_STATE_ICONIFIED;
     self->maximized_ = event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED;
     self->fullscreen_ = event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN;
-    return FALSE;
-}
-
-gboolean GtkPlayerWindow::onMapChange(GtkWidget* widget, GdkEvent* event, gpointer data) {
-    auto* self = static_cast<GtkPlayerWindow*>(data);
-    if (event->type == GDK_MAP)
-        self->unmappedByOthers_ = false;
-    // GTK's own hide clears its mapped flag before the unmap reaches the X server and comes back.
-    else if (event->type == GDK_UNMAP && gtk_widget_get_mapped(widget))
-        self->unmappedByOthers_ = true;
     return FALSE;
 }
 

@@ -44,7 +44,6 @@ class GtkPlayerWindow final : public Window {
 
     static gboolean onButtonPress(GtkWidget*, GdkEventButton* event, gpointer self);
     static gboolean onWindowState(GtkWidget*, GdkEventWindowState* event, gpointer self);
-    static gboolean onMapChange(GtkWidget* widget, GdkEvent* event, gpointer self);
     static void onDestroy(GtkWidget*, gpointer self);
 
     std::string label_;
@@ -57,8 +56,6 @@ class GtkPlayerWindow final : public Window {
     bool fullscreen_ = false;
     bool keepAbove_ = false;
     bool destroyed_ = false;
-    // Unmapped by someone else (the window manager, another client) while GTK still shows it.
-    bool unmappedByOthers_ = false;
 
     // The press that a drag starts from: begin_move_drag needs its button, position and time.
     struct Press {
@@ -72,8 +69,6 @@ class GtkPlayerWindow final : public Window {
     SignalConnection buttonPress_;
     SignalConnection buttonRelease_;
     SignalConnection windowState_;
-    SignalConnection mapEvent_;
-    SignalConnection unmapEvent_;
     SignalConnection destroy_;
 };
 
