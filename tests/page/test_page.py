@@ -3,7 +3,6 @@ nth-serve-page-fakes with its security policy, against the fake embed script and
 metadata server in tests/fakes."""
 
 import os
-import re
 import time
 import unittest
 
@@ -645,6 +644,9 @@ class ScreenshotTest(PageTestCase):
         logo = (120, 70, 280, 230)
         self.assertGreater(self.count(shot, logo, cyan), 1000, "logo ring and water missing")
         self.assertGreater(self.count(shot, logo, orange), 500, "logo sun missing")
+        # The stand-in player draws purple under the logo layer; none of it may show through.
+        purple = lambda p: p[2] - p[1] > 50 and p[0] - p[1] > 15
+        self.assertEqual(self.count(shot, (1, 66, 399, 306), purple), 0, "player shows through")
         self.assertEqual(shot.pixel(200, 5)[:3], (0x0d, 0x0d, 0x14), "title bar panel")
 
     def test_compact_strip(self):
