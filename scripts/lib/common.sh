@@ -7,13 +7,14 @@ repo_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build_dir="$repo_root/build"
 
 # Debian 12 packages. Build: compiler, CMake, libraries. Run: the GStreamer plugins WebKit plays
-# the stream with, Python for the demo metadata server.
+# the stream with, a font with the rating's half star, Python for the demo metadata server.
 build_packages=(
     cmake g++ pkg-config python3
     libboost1.81-dev libboost-url1.81-dev libboost-json1.81-dev
     libbrotli-dev libpcre2-dev
     libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev
     gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
+    fonts-noto-core
 )
 # Tests: GoogleTest, a real X display and window manager, X tools, a session bus, WebKit's
 # WebDriver, an XEmbed tray host, PyGObject for the fake StatusNotifierWatcher.
