@@ -6,8 +6,9 @@ import sys
 import tempfile
 import time
 import unittest
+from urllib.parse import unquote
 
-from nthtest import (Player, click, close_window, drag, is_viewable, run, wait_until,
+from nthtest import (Player, click, close_window, drag, is_viewable, wait_until,
                      window_geometry, window_property, window_states)
 
 sys.path.insert(0, os.path.join(os.environ.get("NTH_SOURCE_DIR", "../.."), "tests", "fakes"))
@@ -28,7 +29,8 @@ MINI = {"bar": (200, 24), "mini-expand": (315, 24)}
 
 
 def private_desktop(root):
-    """XDG directories of the test's own, with a default browser that only records URLs."""
+    """XDG directories of the test's own, with a default browser (and mail program) that only
+    records the URLs it is started with."""
     data, config, cache = (os.path.join(root, name) for name in ("data", "config", "cache"))
     applications = os.path.join(data, "applications")
     os.makedirs(applications)
@@ -37,18 +39,19 @@ def private_desktop(root):
     with open(os.path.join(applications, "nth-test-browser.desktop"), "w") as f:
         f.write("[Desktop Entry]\nType=Application\nName=Test browser\n"
                 f"Exec={sys.executable} {os.path.join(FAKES, 'record_url.py')} {opened} %u\n"
-                "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n")
+                "MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\n")
     with open(os.path.join(config, "mimeapps.list"), "w") as f:
         f.write("[Default Applications]\n"
                 "x-scheme-handler/https=nth-test-browser.desktop\n"
-                "x-scheme-handler/http=nth-test-browser.desktop\n")
+                "x-scheme-handler/http=nth-test-browser.desktop\n"
+                "x-scheme-handler/mailto=nth-test-browser.desktop\n")
     env = dict(os.environ, XDG_DATA_HOME=data, XDG_CONFIG_HOME=config, XDG_CACHE_HOME=cache)
     return env, opened
 
 
 class PageDrivesItsWindow(unittest.TestCase):
     def setUp(self):
-        self.root = tempfile.TemporaryDirectory()
+        self.root = tempfile.TemporaryDirectory(ignore_cleanup_errors=True)
         env, self.opened = private_desktop(self.root.name)
         self.player = Player(env=env)
         self.player.wait_started()
@@ -158,41 +161,84 @@ PROBE_JS = r"""
 """
 
 
-class RequestsFromElsewhereAreRefused(unittest.TestCase):
-    def test_frames_keyless_messages_and_other_addresses_cannot_drive_the_window(self):
+class ProbedFromThePage(unittest.TestCase):
+    """The test build of the player, with a script of the test's in place of the embed script."""
+
+    def run_probe(self, probe_js, until, env=None):
+        """Starts the player with the probe; returns its reports once until(reports) holds."""
         metadata_port = int(os.environ["NTH_FAKE_METADATA_PORT"])
         embed = FakeEmbedServer(int(os.environ["NTH_FAKE_EMBED_PORT"]))
         metadata = FakeMetadataServer(metadata_port)
-        embed.extra_js = PROBE_JS % {"metadata": metadata_port}
+        embed.extra_js = probe_js % {"metadata": metadata_port}
         embed.start()
         metadata.start()
-        player = Player(executable=os.environ["NTH_PLAYER_FAKES"])
-        try:
-            player.wait_started()
-            window = player.window()
+        self.player = Player(executable=os.environ["NTH_PLAYER_FAKES"], env=env)
+        self.addCleanup(self.player.kill)
+        self.addCleanup(embed.stop)
+        self.addCleanup(metadata.stop)
+        self.player.wait_started()
+        self.window = self.player.window()
 
-            def reports():
-                from urllib.parse import unquote
-                return {unquote(r["path"].split("?", 1)[1]) for r in metadata.requests
-                        if r["path"].startswith("/report?")}
+        def reports():
+            return {unquote(r["path"].split("?", 1)[1]) for r in metadata.requests
+                    if r["path"].startswith("/report?")}
 
-            expected = {"localhost with-bridge resolved", "frame bridge undefined"}
-            wait_until(lambda: expected <= reports() and
-                       any(r.startswith("127.0.0.1 at-loopback-address") for r in reports()),
-                       timeout=30, message="every probe to report")
-            got = reports()
-            for probe in ("localhost without-key", "localhost wrong-key", "frame post",
-                          "127.0.0.1 at-loopback-address"):
-                (line,) = [r for r in got if r.startswith(probe)]
-                self.assertIn(" refused ", line)
-                self.assertIn("window.hide not allowed", line)
-            # The window was never hidden, and the allowed request did reach it.
-            self.assertTrue(is_viewable(window))
-            self.assertIn("_NET_WM_STATE_ABOVE", window_states(window))
-        finally:
-            player.kill()
-            embed.stop()
-            metadata.stop()
+        wait_until(lambda: until(reports()), timeout=30, message="the probe's reports")
+        return reports()
+
+    def test_frames_keyless_messages_and_other_addresses_cannot_drive_the_window(self):
+        got = self.run_probe(PROBE_JS, lambda reports: {
+            "localhost with-bridge resolved", "frame bridge undefined"} <= reports and any(
+            r.startswith("127.0.0.1 at-loopback-address") for r in reports))
+        for probe in ("localhost without-key", "localhost wrong-key", "frame post",
+                      "127.0.0.1 at-loopback-address"):
+            (line,) = [r for r in got if r.startswith(probe)]
+            self.assertIn(" refused ", line)
+            self.assertIn("window.hide not allowed", line)
+        # The window was never hidden, and the allowed request did reach it.
+        self.assertTrue(is_viewable(self.window))
+        self.assertIn("_NET_WM_STATE_ABOVE", window_states(self.window))
+
+    def test_links_that_ask_for_a_new_window_go_to_the_default_browser(self):
+        root = tempfile.TemporaryDirectory(ignore_cleanup_errors=True)
+        self.addCleanup(root.cleanup)
+        env, opened = private_desktop(root.name)
+        got = self.run_probe(LINKS_JS, lambda reports: any(
+            r in reports for r in ("localhost still here", "localhost gone")), env=env)
+        self.assertIn("localhost still here", got)
+        wait_until(lambda: os.path.exists(opened) and len(open(opened).read().splitlines()) >= 2,
+                   message="the default browser to be started twice")
+        time.sleep(1)
+        with open(opened) as f:
+            self.assertEqual(sorted(f.read().splitlines()),
+                             ["https://example.org/by-span", "mailto:someone@example.org"])
+
+
+LINKS_JS = r"""
+(function () {
+  const report = (what) => fetch('http://127.0.0.1:%(metadata)d/report?' +
+      encodeURIComponent(location.hostname + ' ' + what), { mode: 'no-cors' });
+  window.addEventListener('DOMContentLoaded', () => {
+    const link = (href, target, inner) => {
+      const a = document.createElement('a');
+      a.href = href;
+      if (target) a.target = target;
+      a.innerHTML = inner || 'link';
+      document.body.appendChild(a);
+      return a;
+    };
+    link('https://example.org/by-span', '_blank', '<span>inside</span>').firstChild.click();
+    link('mailto:someone@example.org', '_blank').click();
+    link('ftp://example.org/file', '_blank').click();            // not a scheme the opener takes
+    // A link without _blank whose default the page itself cancels stays in the page.
+    const plain = link('https://example.org/not-opened', '');
+    plain.addEventListener('click', (e) => e.preventDefault());
+    plain.click();
+    report('clicked');
+    setTimeout(() => report(location.href.startsWith('http://localhost') ? 'still here' : 'gone'), 500);
+  });
+})();
+"""
 
 
 if __name__ == "__main__":
