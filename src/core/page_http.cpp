@@ -63,6 +63,17 @@ PageHttpResponse answerPageRequest(const AssetContext& assets, const PageHttpReq
         return response;
     }
 
+    // A request body is framed by chunked coding as the last transfer coding, or not by a
+    // transfer coding at all. With any other the parser has taken the body as empty, and what the
+    // client sent as body would be read as the next request: refuse it and close instead.
+    const bool transferCoded = request.count(http::field::transfer_encoding) != 0;
+    if (transferCoded && !request.chunked()) {
+        auto response = baseResponse(http::status::bad_request, request.version(), now);
+        response.keep_alive(false);
+        response.prepare_payload();
+        return response;
+    }
+
     auto asset = resolveAsset(assets, pathFromTarget(request.target()));
     auto response = baseResponse(asset ? http::status::ok : http::status::internal_server_error,
                                  request.version(), now);
@@ -71,7 +82,8 @@ PageHttpResponse answerPageRequest(const AssetContext& assets, const PageHttpReq
             response.set(name, value);
         response.body() = std::move(asset->bytes);
     }
-    response.keep_alive(request.keep_alive());
+    // HTTP/1.0 knows no transfer codings: such a message's framing cannot be trusted past it.
+    response.keep_alive(request.keep_alive() && !(transferCoded && request.version() == 10));
     response.prepare_payload();
     if (request.method() == http::verb::head)
         response.body().clear(); // Content-Length stays that of the GET response

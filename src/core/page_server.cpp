@@ -32,8 +32,6 @@ using beast::error_code;
 // A client gets this long for each request (from the first byte it owes to the last) and for
 // taking each response; a connection that idles or stalls past it is closed, so it holds nothing.
 constexpr auto ioDeadline = std::chrono::seconds(30);
-constexpr std::uint32_t headerLimit = 16 * 1024;
-constexpr std::uint64_t bodyLimit = 1024 * 1024;
 // How long to wait before accepting again when the process is out of descriptors or memory.
 constexpr auto acceptBackoff = std::chrono::milliseconds(100);
 
@@ -76,8 +74,8 @@ class Session : public std::enable_shared_from_this<Session> {
   private:
     void readRequest() {
         parser_.emplace();
-        parser_->header_limit(headerLimit);
-        parser_->body_limit(bodyLimit);
+        parser_->header_limit(pageRequestHeaderLimit);
+        parser_->body_limit(pageRequestBodyLimit);
         stream_.expires_after(ioDeadline);
         http::async_read(
             stream_, buffer_, *parser_,

@@ -100,6 +100,41 @@ TEST_F(PageHttp, VersionsAndConnections) {
     }
 }
 
+TEST_F(PageHttp, TransferCodingsOtherThanChunkedLastAreRefused) {
+    struct Case {
+        const char* transferEncoding;
+        unsigned version;
+        const char* connection; // nullptr: no Connection header
+        http::status status;
+        bool keepAlive;
+    };
+    const Case cases[] = {
+        {"chunked", 11, nullptr, http::status::ok, true},
+        {"gzip, chunked", 11, nullptr, http::status::ok, true},
+        {"gzip", 11, nullptr, http::status::bad_request, false},
+        {"chunked, gzip", 11, nullptr, http::status::bad_request, false},
+        {"identity", 11, nullptr, http::status::bad_request, false},
+        {"", 11, nullptr, http::status::bad_request, false},
+        {"chunked", 10, "keep-alive", http::status::ok, false},
+        {"gzip", 10, "keep-alive", http::status::bad_request, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "Transfer-Encoding: " << c.transferEncoding << " HTTP " << c.version);
+        auto r = request(http::verb::post, "/main.js", c.version);
+        r.set(http::field::transfer_encoding, c.transferEncoding);
+        if (c.connection)
+            r.set(http::field::connection, c.connection);
+        auto response = answerPageRequest(assets_, r, exampleTime);
+        EXPECT_EQ(response.result(), c.status);
+        EXPECT_EQ(response.keep_alive(), c.keepAlive);
+        if (c.status != http::status::ok) {
+            EXPECT_TRUE(response.body().empty());
+            EXPECT_EQ(response.count(http::field::content_type), 0u);
+        }
+    }
+}
+
 TEST(PageHttpFailures, NothingResolvedIsA500WithoutAssetHeaders) {
     test::FixtureBundle fixture;
     fixture.file("/main.js", test::fixtureScript);
