@@ -8,7 +8,7 @@ import time
 import unittest
 from urllib.parse import unquote
 
-from nthtest import (Player, click, close_window, drag, is_viewable, wait_until,
+from nthtest import (Player, click, close_window, drag, is_viewable, settled_position, wait_until,
                      window_geometry, window_property, window_states)
 
 sys.path.insert(0, os.path.join(os.environ.get("NTH_SOURCE_DIR", "../.."), "tests", "fakes"))
@@ -79,7 +79,7 @@ class PageDrivesItsWindow(unittest.TestCase):
 
         # The strip moves the window by its bare background, and its expand button is where the
         # compact layout puts it.
-        before = window_geometry(self.window)[:2]
+        before = settled_position(self.window)
         drag(*self.at("bar", MINI), 40, 30)
         wait_until(lambda: window_geometry(self.window)[:2] == (before[0] + 40, before[1] + 30),
                    message="the strip to move")
@@ -90,7 +90,7 @@ class PageDrivesItsWindow(unittest.TestCase):
         self.assertNotIn("_NET_WM_STATE_ABOVE", window_states(self.window))
 
     def test_title_bar_moves_maximises_and_restores_but_its_buttons_do_not_move(self):
-        start = window_geometry(self.window)[:2]
+        start = settled_position(self.window)
         drag(*self.at("btn-minimize"), 60, 40)  # released away from the button: no click
         time.sleep(0.5)
         self.assertEqual(window_geometry(self.window)[:2], start)
@@ -212,6 +212,47 @@ class ProbedFromThePage(unittest.TestCase):
         with open(opened) as f:
             self.assertEqual(sorted(f.read().splitlines()),
                              ["https://example.org/by-span", "mailto:someone@example.org"])
+
+
+    def test_only_the_pressed_elements_own_drag_attribute_counts(self):
+        self.run_probe(DRAG_REGIONS_JS, lambda reports: "localhost regions ready" in reports)
+        cases = [  # (what, point in the window, moves)
+            ("a region whose attribute is false", (70, 130), False),
+            ("a child without the attribute inside a region", (250, 130), False),
+            ("a region with an empty attribute", (195, 130), True),
+        ]
+        for what, (x, y), moves in cases:
+            with self.subTest(what):
+                left, top = settled_position(self.window)
+                drag(left + x, top + y, 50, 30)
+                time.sleep(0.7)
+                expected = (left + 50, top + 30) if moves else (left, top)
+                self.assertEqual(window_geometry(self.window)[:2], expected)
+
+
+# Three fixed boxes over the logo area: one marked false, one marked with an empty value, and a
+# child inside the latter without the attribute.
+DRAG_REGIONS_JS = r"""
+(function () {
+  window.addEventListener('DOMContentLoaded', () => {
+    const box = (left, attr) => {
+      const div = document.createElement('div');
+      div.style.cssText = 'position:fixed;top:100px;width:100px;height:60px;z-index:100;' +
+          'background:#333;left:' + left + 'px';
+      if (attr !== null) div.setAttribute('data-drag-region', attr);
+      document.body.appendChild(div);
+      return div;
+    };
+    box(20, 'false');
+    const region = box(170, '');
+    const child = document.createElement('span');
+    child.style.cssText = 'position:absolute;left:50px;top:0;width:50px;height:60px;background:#555';
+    region.appendChild(child);
+    fetch('http://127.0.0.1:%(metadata)d/report?' + encodeURIComponent('localhost regions ready'),
+          { mode: 'no-cors' });
+  });
+})();
+"""
 
 
 LINKS_JS = r"""

@@ -158,6 +158,19 @@ def window_geometry(window_id):
             field("Width"), field("Height"))
 
 
+def settled_position(window_id, interval=0.3):
+    """The window's position once the window manager has stopped placing it (two equal reads)."""
+    last = None
+
+    def settled():
+        nonlocal last
+        now = window_geometry(window_id)[:2]
+        stable, last = now == last, now
+        return now if stable else None
+
+    return wait_until(settled, interval=interval, message="the window to settle")
+
+
 def window_property(window_id, name):
     return run("xprop", "-id", str(window_id), name, check=False).strip()
 
@@ -183,13 +196,16 @@ def click(x, y, repeat=1):
 
 
 def drag(x, y, dx, dy):
-    """Press the left button at (x, y), move by (dx, dy) in steps, release."""
+    """Press the left button at (x, y), move by (dx, dy) in steps, release.
+
+    The button is held well past the moment the page's request to start the move reaches the host
+    (a busy machine delays it): a move asked for after the release never starts."""
     run("xdotool", "mousemove", "--sync", str(x), str(y), "mousedown", "1")
-    time.sleep(0.3)
+    time.sleep(1.0)
     for step in (1, 2, 3):
         run("xdotool", "mousemove", "--sync", str(x + dx * step // 3), str(y + dy * step // 3))
         time.sleep(0.1)
-    time.sleep(0.2)
+    time.sleep(0.5)
     run("xdotool", "mouseup", "1")
 
 
