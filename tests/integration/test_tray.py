@@ -11,7 +11,7 @@ import sys
 import time
 import unittest
 
-from nthtest import Player, is_viewable, run, wait_until, window_states
+from nthtest import Player, close_window, is_viewable, run, wait_until, window_states
 
 SOURCE_DIR = os.environ.get("NTH_SOURCE_DIR",
                             os.path.dirname(os.path.dirname(os.path.dirname(__file__))))
@@ -157,8 +157,8 @@ class ReleaseNameMonitor(LineReader):
     """Watches the bus for names released with ReleaseName (a monitor sees every message)."""
 
     def __init__(self):
-        super().__init__(["dbus-monitor", "--session",
-                          "type='method_call',interface='org.freedesktop.DBus',member='ReleaseName'"])
+        rule = "type='method_call',interface='org.freedesktop.DBus',member='ReleaseName'"
+        super().__init__(["dbus-monitor", "--session", rule])
         # A new monitor first reports losing its own unique name; after that it is listening.
         self.wait_for(lambda line: "member=NameLost" in line)
 
@@ -287,20 +287,34 @@ class StatusNotifierItem(unittest.TestCase):
         self.assertIn("_NET_WM_STATE_HIDDEN", window_states(self.main))
         self.assertFalse(is_viewable(self.main))
 
-    def test_quit_ends_with_zero_and_takes_the_item_off_the_bus(self):
+    def test_every_orderly_end_exits_zero_and_takes_the_item_off_the_bus(self):
         def minimise(window):
             run("xdotool", "windowminimize", "--sync", window)
             wait_until(lambda: "_NET_WM_STATE_HIDDEN" in window_states(window),
                        message="the window to be minimised")
 
-        cases = {"visible": lambda window: None, "hidden": unmap, "minimised": minimise}
-        for name, prepare in cases.items():
+        def quit_from_menu(item, window):
+            self.click_menu("Quit", item)
+
+        def close(item, window):
+            close_window(window)
+
+        cases = {
+            "Quit, window visible": (lambda window: None, quit_from_menu),
+            "Quit, window hidden": (unmap, quit_from_menu),
+            "Quit, window minimised": (minimise, quit_from_menu),
+            "window closed": (lambda window: None, close),
+        }
+        first = True
+        for name, (prepare, end) in cases.items():
             with self.subTest(name):
-                player, item = (self.player, self.item) if name == "visible" else self.start_player()
-                prepare(player.window())
+                player, item = (self.player, self.item) if first else self.start_player()
+                first = False
+                window = player.window()
+                prepare(window)
                 monitor = ReleaseNameMonitor()
                 try:
-                    self.click_menu("Quit", item)
+                    end(item, window)
                     self.assertEqual(player.wait_exit(), 0)
                     # The item left the bus on its own before the process ended.
                     monitor.released(item)
