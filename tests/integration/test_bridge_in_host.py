@@ -1,5 +1,8 @@
 """The page drives its own window through the real host: real X input at the page's elements,
-the window's state read back from the X server, links handed to a stand-in default browser."""
+the window's state read back from the X server, links handed to a stand-in default browser.
+
+The player is the test build, whose page loads its embed script from a fake, so that each test
+knows when the page's own script has run and can add a probe of its own."""
 
 import os
 import sys
@@ -49,19 +52,47 @@ def private_desktop(root):
     return env, opened
 
 
-class PageDrivesItsWindow(unittest.TestCase):
-    def setUp(self):
-        self.root = tempfile.TemporaryDirectory(ignore_cleanup_errors=True)
-        env, self.opened = private_desktop(self.root.name)
-        self.player = Player(env=env)
+class ProbedPlayerTest(unittest.TestCase):
+    """The test build of the player (the page pointed at the fakes), with a script of the test's
+    served in place of the embed script. The probe reports to the fake metadata server."""
+
+    def start(self, probe_js, env=None):
+        metadata_port = int(os.environ["NTH_FAKE_METADATA_PORT"])
+        embed = FakeEmbedServer(int(os.environ["NTH_FAKE_EMBED_PORT"]))
+        self.metadata = FakeMetadataServer(metadata_port)
+        embed.extra_js = probe_js % {"metadata": metadata_port}
+        embed.start()
+        self.addCleanup(embed.stop)
+        self.metadata.start()
+        self.addCleanup(self.metadata.stop)
+        self.player = Player(executable=os.environ["NTH_PLAYER_FAKES"], env=env)
+        self.addCleanup(self.player.kill)
         self.player.wait_started()
         self.window = self.player.window()
-        # The page is ready once its script has run; give the webview a moment to lay it out.
-        time.sleep(1.5)
 
-    def tearDown(self):
-        self.player.kill()
-        self.root.cleanup()
+    def reports(self):
+        return {unquote(r["path"].split("?", 1)[1]) for r in self.metadata.requests
+                if r["path"].startswith("/report?")}
+
+    def wait_reports(self, until):
+        wait_until(lambda: until(self.reports()), timeout=30, message="the probe's reports")
+        return self.reports()
+
+
+# Reports once the page's own start-up (buttons, volume, player, feed) has run.
+READY_JS = r"""
+window.addEventListener('DOMContentLoaded', () => setTimeout(() =>
+    fetch('http://127.0.0.1:%(metadata)d/report?ready', { mode: 'no-cors' }), 0));
+"""
+
+
+class PageDrivesItsWindow(ProbedPlayerTest):
+    def setUp(self):
+        root = tempfile.TemporaryDirectory(ignore_cleanup_errors=True)
+        self.addCleanup(root.cleanup)
+        env, self.opened = private_desktop(root.name)
+        self.start(READY_JS, env)
+        self.wait_reports(lambda reports: "ready" in reports)
 
     def at(self, element, layout=FULL):
         x, y, _, _ = window_geometry(self.window)
@@ -103,7 +134,8 @@ class PageDrivesItsWindow(unittest.TestCase):
         maximised = {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"}
         click(*self.at("title-bar"), repeat=2)
         wait_until(lambda: maximised <= window_states(self.window), message="maximised")
-        time.sleep(0.5)
+        settled_position(self.window)
+        time.sleep(1.0)  # past the double-click time: the next press starts a new sequence
         click(*self.at("title-bar"), repeat=2)
         wait_until(lambda: not (maximised & window_states(self.window)), message="restored")
         self.assertEqual(self.size(), (400, 460))
@@ -161,33 +193,10 @@ PROBE_JS = r"""
 """
 
 
-class ProbedFromThePage(unittest.TestCase):
-    """The test build of the player, with a script of the test's in place of the embed script."""
-
-    def run_probe(self, probe_js, until, env=None):
-        """Starts the player with the probe; returns its reports once until(reports) holds."""
-        metadata_port = int(os.environ["NTH_FAKE_METADATA_PORT"])
-        embed = FakeEmbedServer(int(os.environ["NTH_FAKE_EMBED_PORT"]))
-        metadata = FakeMetadataServer(metadata_port)
-        embed.extra_js = probe_js % {"metadata": metadata_port}
-        embed.start()
-        metadata.start()
-        self.player = Player(executable=os.environ["NTH_PLAYER_FAKES"], env=env)
-        self.addCleanup(self.player.kill)
-        self.addCleanup(embed.stop)
-        self.addCleanup(metadata.stop)
-        self.player.wait_started()
-        self.window = self.player.window()
-
-        def reports():
-            return {unquote(r["path"].split("?", 1)[1]) for r in metadata.requests
-                    if r["path"].startswith("/report?")}
-
-        wait_until(lambda: until(reports()), timeout=30, message="the probe's reports")
-        return reports()
-
+class ProbedFromThePage(ProbedPlayerTest):
     def test_frames_keyless_messages_and_other_addresses_cannot_drive_the_window(self):
-        got = self.run_probe(PROBE_JS, lambda reports: {
+        self.start(PROBE_JS)
+        got = self.wait_reports(lambda reports: {
             "localhost with-bridge resolved", "frame bridge undefined"} <= reports and any(
             r.startswith("127.0.0.1 at-loopback-address") for r in reports))
         for probe in ("localhost without-key", "localhost wrong-key", "frame post",
@@ -203,8 +212,9 @@ class ProbedFromThePage(unittest.TestCase):
         root = tempfile.TemporaryDirectory(ignore_cleanup_errors=True)
         self.addCleanup(root.cleanup)
         env, opened = private_desktop(root.name)
-        got = self.run_probe(LINKS_JS, lambda reports: any(
-            r in reports for r in ("localhost still here", "localhost gone")), env=env)
+        self.start(LINKS_JS, env)
+        got = self.wait_reports(lambda reports: any(
+            r in reports for r in ("localhost still here", "localhost gone")))
         self.assertIn("localhost still here", got)
         wait_until(lambda: os.path.exists(opened) and len(open(opened).read().splitlines()) >= 2,
                    message="the default browser to be started twice")
@@ -215,7 +225,8 @@ class ProbedFromThePage(unittest.TestCase):
 
 
     def test_only_the_pressed_elements_own_drag_attribute_counts(self):
-        self.run_probe(DRAG_REGIONS_JS, lambda reports: "localhost regions ready" in reports)
+        self.start(DRAG_REGIONS_JS)
+        self.wait_reports(lambda reports: "localhost regions ready" in reports)
         cases = [  # (what, point in the window, moves)
             ("a region whose attribute is false", (70, 130), False),
             ("a child without the attribute inside a region", (250, 130), False),
