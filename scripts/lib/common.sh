@@ -17,11 +17,13 @@ build_packages=(
     fonts-noto-core
 )
 # Tests: GoogleTest, a real X display and window manager, X tools, a session bus, WebKit's
-# WebDriver, an XEmbed tray host, PyGObject for the fake StatusNotifierWatcher.
+# WebDriver, an XEmbed tray host, PyGObject for the fake StatusNotifierWatcher; clang with
+# libFuzzer and the sanitizer runtimes (and llvm-symbolizer for their reports) for the fuzz targets.
 test_packages=(
     libgtest-dev libgmock-dev
     xvfb openbox xdotool x11-utils xauth dbus dbus-x11
     webkit2gtk-driver trayer imagemagick python3-gi
+    clang libclang-rt-14-dev llvm
 )
 
 install_packages() {
@@ -38,6 +40,16 @@ install_packages() {
     "${sudo[@]}" apt-get update -q
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends \
         "${missing[@]}"
+}
+
+# The fuzz targets (tests/fuzz): a build of their own with clang and the sanitizers, next to the
+# player's. The player's test build runs them when given this directory as NTH_FUZZ_DIR.
+fuzz_build_dir="$build_dir/fuzz"
+
+build_fuzzers() {
+    cmake -S "$repo_root/tests/fuzz" -B "$fuzz_build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_CXX_COMPILER=clang++
+    cmake --build "$fuzz_build_dir" -j"$(nproc)"
 }
 
 build_player() {
