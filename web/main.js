@@ -21,6 +21,11 @@ const RESUME_UNCOVER_MS = 1500;
 // ask for more stars than a string can hold); no run of one kind of star grows past this.
 const MAX_STAR_RUN = 10;
 
+// A record's text is cut to this many UTF-16 units before it is shown: one line of the window
+// shows a few dozen characters, while laying out a line of megabytes keeps the page busy for
+// seconds per megabyte, long enough to freeze it from one poll to the next.
+const MAX_FIELD_LENGTH = 500;
+
 let player = null;
 let isPlaying = false;
 let isMuted = false;
@@ -222,18 +227,29 @@ function setText(id, value) {
   if (element) element.textContent = value;
 }
 
+// A field's value in its text form, at most MAX_FIELD_LENGTH long, never ending in half of a
+// surrogate pair.
+function fieldText(value) {
+  const text = String(value);
+  if (text.length <= MAX_FIELD_LENGTH) return text;
+  const cut = text.slice(0, MAX_FIELD_LENGTH);
+  return /[\uD800-\uDBFF]$/.test(cut) ? cut.slice(0, -1) : cut;
+}
+
 function updateNowPlaying(data) {
   const { artist, title, next_artist: nextArtist, next_title: nextTitle, rating, segment } = data;
 
-  if (artist) setText('np-artist', artist);
-  if (title) setText('np-title', title);
-  if (nextArtist && nextTitle) setText('np-next-track', nextArtist + ' \u2014 ' + nextTitle);
+  if (artist) setText('np-artist', fieldText(artist));
+  if (title) setText('np-title', fieldText(title));
+  if (nextArtist && nextTitle) {
+    setText('np-next-track', fieldText(nextArtist) + ' \u2014 ' + fieldText(nextTitle));
+  }
   if (rating !== undefined) {
     const stars = document.getElementById('np-rating');
     if (stars) stars.innerHTML = renderStars(rating);
   }
-  if (segment) setText('segment-name', segment);
-  if (artist && title) setText('mini-track', artist + ' \u2014 ' + title);
+  if (segment) setText('segment-name', fieldText(segment));
+  if (artist && title) setText('mini-track', fieldText(artist) + ' \u2014 ' + fieldText(title));
 }
 
 function starRun(count) {

@@ -5,7 +5,8 @@ process so that a test sets their answers directly:
   the Twitch.Player stand-in in this folder, or a 404 when the script is to be missing; it can hold
   the request until the test releases it.
 - FakeMetadataServer serves /nowplaying.json with the status, body and delay the test sets, and
-  the cross-origin grant the real metadata server gives to http://localhost:<port> pages.
+  the cross-origin grant the real metadata server gives to http://localhost:<port> pages; it can
+  also misbehave the ways a metadata server on a bad day does (see SENDS).
 """
 
 import json
@@ -61,10 +62,10 @@ class _QuietHandler(BaseHTTPRequestHandler):
     def log_message(self, fmt, *args):
         pass
 
-    def reply(self, status, body, content_type, extra=()):
+    def reply(self, status, body, content_type, extra=(), length=None):
         self.send_response(status)
         self.send_header("Content-Type", content_type)
-        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Content-Length", str(len(body) if length is None else length))
         for name, value in extra:
             self.send_header(name, value)
         self.end_headers()
@@ -113,18 +114,25 @@ class FakeEmbedServer(_Fake):
 class FakeMetadataServer(_Fake):
     """Answers every poll with the response last set by respond(); records each request."""
 
+    # How the body goes out: all at once; in pieces, 50 ms apart; the headers with the full
+    # Content-Length but only half the body, then the connection closes; or no answer at all,
+    # the connection closed as soon as the request is read.
+    SENDS = ("whole", "drip", "cut", "hang_up")
+
     def __init__(self, port):
         super().__init__(port)
         self.requests = []
         self._lock = threading.Lock()
         self.respond(404, b"")
 
-    def respond(self, status=200, body=None, delay=0.0, cors=True):
-        """body: bytes as they are, anything else as JSON."""
+    def respond(self, status=200, body=None, delay=0.0, cors=True, send="whole"):
+        """body: bytes as they are, anything else as JSON. delay: seconds before the answer."""
         if not isinstance(body, bytes):
             body = json.dumps(body).encode("utf-8")
+        if send not in self.SENDS:
+            raise ValueError(send)
         with self._lock:
-            self._response = (status, body, delay, cors)
+            self._response = (status, body, delay, cors, send)
 
     def respond_json(self, record, **kwargs):
         self.respond(200, json.dumps(record).encode("utf-8"), **kwargs)
@@ -135,8 +143,9 @@ class FakeMetadataServer(_Fake):
         class Handler(_QuietHandler):
             def do_GET(self):
                 with fake._lock:
-                    status, body, delay, cors = fake._response
-                    fake.requests.append({"path": self.path, "headers": dict(self.headers)})
+                    status, body, delay, cors, send = fake._response
+                    fake.requests.append({"path": self.path, "headers": dict(self.headers),
+                                          "time": time.monotonic()})
                 if delay:
                     time.sleep(delay)
                 extra = [("Cache-Control", "no-store")]
@@ -146,6 +155,22 @@ class FakeMetadataServer(_Fake):
                 if self.path.split("?", 1)[0] != "/nowplaying.json":
                     self.reply(404, b"", "text/plain", extra)
                     return
-                self.reply(status, body, "application/json", extra)
+                if send == "hang_up":
+                    self.close_connection = True
+                    return
+                if send == "whole":
+                    self.reply(status, body, "application/json", extra)
+                    return
+                # The headers promise the whole body; it follows in pieces, or only half of it.
+                self.reply(status, b"", "application/json", extra, length=len(body))
+                self.wfile.flush()
+                if send == "cut":
+                    self.wfile.write(body[: len(body) // 2])
+                    return
+                piece = max(1, len(body) // 20)
+                for at in range(0, len(body), piece):
+                    self.wfile.write(body[at:at + piece])
+                    self.wfile.flush()
+                    time.sleep(0.05)
 
         return Handler
