@@ -1,0 +1,144 @@
+"""Soak: the real player (its test build, pointed at the fakes) running for minutes with the feed
+polling a changing record and the window switched between its full layout and the compact strip
+over and over, while the memory of its whole process tree (the host and WebKit's processes) is
+read from /proc.
+
+In the suite it runs SOAK_SECONDS (150 s). A longer run by hand, reported in bench/README.md:
+
+    NTH_SOAK_SECONDS=1800 scripts/test -R test_soak
+
+Memory bound: the summed PSS of the tree may grow by at most GROWTH_BOUND_MIB from its reading
+after the warm-up (the first WARM_UP_SWITCHES round trips) to the end; the table of readings is
+printed either way.
+"""
+
+import os
+import sys
+import tempfile
+import time
+import unittest
+
+from nthtest import Player, click, is_viewable, wait_until, window_geometry
+
+sys.path.insert(0, os.path.join(os.environ.get("NTH_SOURCE_DIR", "../.."), "tests", "fakes"))
+from fake_servers import FakeEmbedServer, FakeMetadataServer  # noqa: E402
+
+SOAK_SECONDS = float(os.environ.get("NTH_SOAK_SECONDS", "150"))
+WARM_UP_SWITCHES = 5
+GROWTH_BOUND_MIB = 40
+POLL_INTERVAL = 10.0  # the page's, fixed
+
+# Element centres in the window's client area (logical pixels, scale 1 under the test display).
+COMPACT_BUTTON = (318, 18)  # btn-mini in the full layout
+EXPAND_BUTTON = (315, 24)  # mini-expand in the strip
+
+
+def process_tree(root):
+    """The root pid and every descendant of it, from the parent links in /proc."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        # The command name may hold spaces and parentheses; the parent pid follows the last ")".
+        parent = int(stat.rsplit(")", 1)[1].split()[1])
+        children.setdefault(parent, []).append(int(entry))
+    tree, todo = [], [root]
+    while todo:
+        pid = todo.pop()
+        tree.append(pid)
+        todo.extend(children.get(pid, []))
+    return tree
+
+
+def pss_kib(pid):
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1])
+    except OSError:  # ended meanwhile
+        pass
+    return 0
+
+
+def tree_pss_mib(root):
+    return sum(pss_kib(pid) for pid in process_tree(root)) / 1024
+
+
+class Soak(unittest.TestCase):
+    def test_feed_and_mode_switches_for_minutes_keep_memory_bounded(self):
+        root = tempfile.TemporaryDirectory()
+        self.addCleanup(root.cleanup)
+        env = dict(os.environ, **{name: os.path.join(root.name, name)
+                                  for name in ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME")})
+        embed = FakeEmbedServer(int(os.environ["NTH_FAKE_EMBED_PORT"])).start()
+        self.addCleanup(embed.stop)
+        metadata = FakeMetadataServer(int(os.environ["NTH_FAKE_METADATA_PORT"])).start()
+        self.addCleanup(metadata.stop)
+        metadata.respond_json({"artist": "Soak", "title": "Start", "rating": 5})
+
+        player = Player(executable=os.environ["NTH_PLAYER_FAKES"], env=env)
+        self.addCleanup(player.kill)
+        player.wait_started()
+        window = player.window()
+        wait_until(lambda: metadata.requests, timeout=30, message="the page's first poll")
+        polls_at_start = len(metadata.requests)
+        time.sleep(1.0)  # the page lays itself out after its start-up script
+
+        def size():
+            return window_geometry(window)[2:]
+
+        def at(point):
+            x, y, _, _ = window_geometry(window)
+            return x + point[0], y + point[1]
+
+        def round_trip():
+            click(*at(COMPACT_BUTTON))
+            wait_until(lambda: size() == (360, 48) and is_viewable(window),
+                       message="the compact strip")
+            time.sleep(0.3)
+            click(*at(EXPAND_BUTTON))
+            wait_until(lambda: size() == (400, 460) and is_viewable(window),
+                       message="the full layout")
+            time.sleep(0.3)
+
+        for _ in range(WARM_UP_SWITCHES):
+            round_trip()
+        started = time.monotonic()
+        readings = [(0.0, 0, tree_pss_mib(player.proc.pid))]
+        switches = 0
+        while time.monotonic() - started < SOAK_SECONDS:
+            switches += 1
+            metadata.respond_json({"artist": f"Soak {switches}", "title": "x" * (switches % 97),
+                                   "next_artist": "Next", "next_title": str(switches),
+                                   "rating": switches % 11, "segment": f"Segment {switches % 7}"})
+            round_trip()
+            if switches % 10 == 0:
+                readings.append((time.monotonic() - started, switches,
+                                 tree_pss_mib(player.proc.pid)))
+        elapsed = time.monotonic() - started
+        readings.append((elapsed, switches, tree_pss_mib(player.proc.pid)))
+
+        print(f"\nsoak: {elapsed:.0f} s, {switches} round trips, "
+              f"{len(metadata.requests) - polls_at_start} polls, "
+              f"{len(process_tree(player.proc.pid))} processes")
+        print("  seconds  round trips  tree PSS (MiB)")
+        for seconds, count, mib in readings:
+            print(f"  {seconds:7.0f}  {count:11d}  {mib:14.1f}")
+
+        self.assertIsNone(player.proc.poll(), "the player ended")
+        # The feed kept polling all along, about once per interval.
+        polls = [r["time"] for r in metadata.requests if r["time"] >= started]
+        self.assertGreaterEqual(len(polls), int(elapsed // POLL_INTERVAL) - 1)
+        growth = readings[-1][2] - readings[0][2]
+        self.assertLessEqual(growth, GROWTH_BOUND_MIB,
+                             f"tree PSS grew {growth:.1f} MiB over {elapsed:.0f} s")
+
+
+if __name__ == "__main__":
+    unittest.main()
