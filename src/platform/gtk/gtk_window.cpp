@@ -2,6 +2,8 @@
 
 #include "core/window_geometry.hpp"
 
+#include <gdk/gdkx.h>
+
 #include <algorithm>
 
 namespace nth::gtk {
@@ -104,10 +106,36 @@ Result<void> GtkPlayerWindow::navigate(const std::string& url) {
     return success();
 }
 
+bool GtkPlayerWindow::minimised() const {
+    // GDK reports any unmap it did not ask for as "iconified", also when another client or the
+    // window manager merely withdrew the window. On X11 the window manager's own record, WM_STATE,
+    // tells a real minimise (IconicState) from that.
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (!gdk || !GDK_IS_X11_WINDOW(gdk))
+        return iconified_;
+    GdkAtom type = GDK_NONE;
+    gint format = 0, length = 0;
+    guchar* data = nullptr;
+    GdkAtom wmState = gdk_atom_intern_static_string("WM_STATE");
+    if (!gdk_property_get(gdk, wmState, wmState, 0, 1, FALSE, &type, &format, &length, &data))
+        return false;
+    constexpr long iconicState = 3;
+    bool iconic = data && format == 32 && length >= static_cast<gint>(sizeof(long)) &&
+                  reinterpret_cast<const long*>(data)[0] == iconicState;
+    g_free(data);
+    return iconic;
+}
+
 Result<void> GtkPlayerWindow::show() {
     if (destroyed_)
         return windowGone();
-    gtk_widget_show(GTK_WIDGET(window_));
+    GtkWidget* widget = GTK_WIDGET(window_);
+    if (gtk_widget_get_visible(widget) && !gtk_widget_get_mapped(widget) && !minimised()) {
+        // Withdrawn behind GTK's back (by the window manager or another client): GTK still thinks
+        // it is shown, so showing alone would do nothing.
+        gtk_widget_hide(widget);
+    }
+    gtk_widget_show(widget);
     return success();
 }
 
@@ -122,7 +150,7 @@ Result<void> GtkPlayerWindow::setFocus() {
     if (destroyed_)
         return windowGone();
     // Focus never un-minimises or un-hides: a minimised window stays where the user put it.
-    if (!gtk_widget_get_visible(GTK_WIDGET(window_)) || iconified_)
+    if (!gtk_widget_get_visible(GTK_WIDGET(window_)) || minimised())
         return success();
     gtk_window_present_with_time(window_, gtk_get_current_event_time());
     return success();

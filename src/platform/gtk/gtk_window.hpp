@@ -40,6 +40,7 @@ class GtkPlayerWindow final : public Window {
 
   private:
     void applyMinimumSize(LogicalSize minimum);
+    bool minimised() const;
     void placeCentred(const WindowSettings& settings);
 
     static gboolean onButtonPress(GtkWidget*, GdkEventButton* event, gpointer self);
