@@ -35,24 +35,21 @@ LeadByte leadByte(unsigned char b) {
 } // namespace
 
 std::string lossyUtf8(std::string_view bytes) {
+    // Well-formed runs are copied whole: a served document is all of one run, and copying it
+    // byte by byte took a good part of the page server's time for "/".
     std::string out;
     out.reserve(bytes.size());
+    std::size_t runStart = 0;
     std::size_t i = 0;
     while (i < bytes.size()) {
         auto b = static_cast<unsigned char>(bytes[i]);
         if (b < 0x80) {
-            out += static_cast<char>(b);
             ++i;
             continue;
         }
         LeadByte lead = leadByte(b);
-        if (lead.length == 0) {
-            out += replacementCharacter;
-            ++i;
-            continue;
-        }
-        int valid = 1;
-        while (valid < lead.length && i + valid < bytes.size()) {
+        int valid = lead.length == 0 ? 0 : 1;
+        while (valid > 0 && valid < lead.length && i + valid < bytes.size()) {
             auto c = static_cast<unsigned char>(bytes[i + valid]);
             unsigned char low = valid == 1 ? lead.secondLow : 0x80;
             unsigned char high = valid == 1 ? lead.secondHigh : 0xBF;
@@ -60,12 +57,18 @@ std::string lossyUtf8(std::string_view bytes) {
                 break;
             ++valid;
         }
-        if (valid == lead.length)
-            out.append(bytes.substr(i, valid));
-        else
-            out += replacementCharacter;
-        i += valid;
+        if (valid > 0 && valid == lead.length) {
+            i += valid;
+            continue;
+        }
+        // Not a lead byte (one replacement for it), or a sequence cut short (one replacement
+        // for the part that was well-formed so far).
+        out.append(bytes.substr(runStart, i - runStart));
+        out += replacementCharacter;
+        i += valid == 0 ? 1 : valid;
+        runStart = i;
     }
+    out.append(bytes.substr(runStart));
     return out;
 }
 

@@ -11,9 +11,39 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace {
+
+// lossyUtf8 written the plain way, one byte at a time, to hold the fast one against.
+std::string referenceLossyUtf8(std::string_view bytes) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        auto b = static_cast<unsigned char>(bytes[i]);
+        int length = b < 0x80                 ? 1
+                     : b >= 0xC2 && b <= 0xDF ? 2
+                     : b >= 0xE0 && b <= 0xEF ? 3
+                     : b >= 0xF0 && b <= 0xF4 ? 4
+                                              : 0;
+        unsigned char low = b == 0xE0 ? 0xA0 : b == 0xF0 ? 0x90 : 0x80;
+        unsigned char high = b == 0xED ? 0x9F : b == 0xF4 ? 0x8F : 0xBF;
+        int valid = length == 0 ? 0 : 1;
+        while (valid > 0 && valid < length && i + valid < bytes.size()) {
+            auto c = static_cast<unsigned char>(bytes[i + valid]);
+            if (c < (valid == 1 ? low : 0x80) || c > (valid == 1 ? high : 0xBF))
+                break;
+            ++valid;
+        }
+        if (valid > 0 && valid == length)
+            out.append(bytes.substr(i, valid));
+        else
+            out += "\xEF\xBF\xBD";
+        i += valid == 0 ? 1 : valid;
+    }
+    return out;
+}
 
 const nth::AssetContext& assets() {
     static const nth::AssetContext context{&nth::builtInPageBundle,
@@ -26,6 +56,8 @@ const nth::AssetContext& assets() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view target(reinterpret_cast<const char*>(data), size);
+
+    FUZZ_CHECK(nth::lossyUtf8(target) == referenceLossyUtf8(target));
 
     std::string path = nth::pathFromTarget(target);
     std::string lookup = nth::assetPath(path);
