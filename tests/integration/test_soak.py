@@ -3,9 +3,12 @@ polling a changing record and the window switched between its full layout and th
 over and over, while the memory of its whole process tree (the host and WebKit's processes) is
 read from /proc.
 
-In the suite it runs SOAK_SECONDS (150 s). A longer run by hand, reported in bench/README.md:
+In the suite it runs SOAK_SECONDS (150 s). A longer run by hand, reported in bench/README.md
+(outside CTest, whose limit for a test is 300 s), from tests/integration after a build:
 
-    NTH_SOAK_SECONDS=1800 scripts/test -R test_soak
+    NTH_SOAK_SECONDS=1800 NTH_PLAYER_FAKES=../../build/tests/novatidehum-player-fakes \
+    NTH_FAKE_EMBED_PORT=47101 NTH_FAKE_METADATA_PORT=47102 PYTHONPATH=../support \
+    dbus-run-session -- ../../scripts/lib/with-display.sh python3 -m unittest -v test_soak
 
 Memory bound: the summed PSS of the tree may grow by at most GROWTH_BOUND_MIB from its reading
 after the warm-up (the first WARM_UP_SWITCHES round trips) to the end; the table of readings is
@@ -97,15 +100,27 @@ class Soak(unittest.TestCase):
             x, y, _, _ = window_geometry(window)
             return x + point[0], y + point[1]
 
+        clicks = {"again": 0}
+
+        def switch(button, wanted):
+            # On a loaded machine the webview may not yet have laid the page out at the new size
+            # when the window shows it, and a click then misses the button: one more click
+            # after a pause, counted; a button that never answers still fails.
+            for attempt in range(3):
+                click(*at(button))
+                try:
+                    wait_until(lambda: size() == wanted and is_viewable(window), timeout=5,
+                               message=f"the window at {wanted}")
+                    break
+                except AssertionError:
+                    if attempt == 2:
+                        raise
+                    clicks["again"] += 1
+            time.sleep(0.3)
+
         def round_trip():
-            click(*at(COMPACT_BUTTON))
-            wait_until(lambda: size() == (360, 48) and is_viewable(window),
-                       message="the compact strip")
-            time.sleep(0.3)
-            click(*at(EXPAND_BUTTON))
-            wait_until(lambda: size() == (400, 460) and is_viewable(window),
-                       message="the full layout")
-            time.sleep(0.3)
+            switch(COMPACT_BUTTON, (360, 48))
+            switch(EXPAND_BUTTON, (400, 460))
 
         for _ in range(WARM_UP_SWITCHES):
             round_trip()
@@ -126,7 +141,7 @@ class Soak(unittest.TestCase):
 
         print(f"\nsoak: {elapsed:.0f} s, {switches} round trips, "
               f"{len(metadata.requests) - polls_at_start} polls, "
-              f"{len(process_tree(player.proc.pid))} processes")
+              f"{len(process_tree(player.proc.pid))} processes, {clicks['again']} clicks repeated")
         print("  seconds  round trips  tree PSS (MiB)")
         for seconds, count, mib in readings:
             print(f"  {seconds:7.0f}  {count:11d}  {mib:14.1f}")
