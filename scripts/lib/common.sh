@@ -4,7 +4,8 @@
 set -euo pipefail
 
 repo_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-build_dir="$repo_root/build"
+# NTH_BUILD_DIR: another build directory, e.g. for benchmarks next to a development build.
+build_dir="${NTH_BUILD_DIR:-$repo_root/build}"
 
 # Debian 12 packages. Build: compiler, CMake, libraries. Run: the GStreamer plugins WebKit plays
 # the stream with, a font with the rating's half star, Python for the demo metadata server.
