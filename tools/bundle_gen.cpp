@@ -60,31 +60,23 @@ bool endsWith(const std::string& text, std::string_view suffix) {
            text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-std::vector<std::uint8_t> compress(const std::vector<std::uint8_t>& input, int quality) {
+// The server decompresses a file for every request, so the quality is chosen for decoding speed:
+// quality 9 decodes every page file faster than the highest quality 11 (the document by a quarter,
+// the PNG logo, which barely compresses, at twice the speed), for about 2 KB more in all.
+constexpr int bundleQuality = 9;
+
+std::vector<std::uint8_t> compress(const std::vector<std::uint8_t>& input) {
     // BrotliEncoderMaxCompressedSize answers 0 for an empty input, which still needs one byte.
     std::vector<std::uint8_t> out(
         std::max<std::size_t>(BrotliEncoderMaxCompressedSize(input.size()), 16));
     std::size_t size = out.size();
     // Even an empty file compresses to a non-empty stream, so the generated array is never empty.
-    if (!BrotliEncoderCompress(quality, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, input.size(),
-                               input.data(), &size, out.data()) ||
+    if (!BrotliEncoderCompress(bundleQuality, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
+                               input.size(), input.data(), &size, out.data()) ||
         size == 0)
         throw std::runtime_error("Brotli compression failed");
     out.resize(size);
     return out;
-}
-
-// The server decompresses a file for every request. Text shrinks to a fraction at the highest
-// quality and decodes in microseconds; a file that is compressed already (the PNG logo) shrinks
-// by a few per cent at most, and at the highest quality decodes at half the speed of quality 9,
-// for about 1% fewer bytes. Such a file is stored at quality 9.
-constexpr int fastDecodeQuality = 9;
-
-std::vector<std::uint8_t> compress(const std::vector<std::uint8_t>& input) {
-    auto best = compress(input, BROTLI_MAX_QUALITY);
-    if (best.size() * 10 < input.size() * 9)
-        return best;
-    return compress(input, fastDecodeQuality);
 }
 
 std::string sha256Source(const std::vector<std::uint8_t>& bytes) {

@@ -1,5 +1,8 @@
 #include "core/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace nth {
 
 namespace {
@@ -42,6 +45,15 @@ std::string lossyUtf8(std::string_view bytes) {
     std::size_t runStart = 0;
     std::size_t i = 0;
     while (i < bytes.size()) {
+        // Plain ASCII eight bytes at a time: no byte of the word has its high bit set.
+        std::uint64_t word;
+        if (i + sizeof word <= bytes.size()) {
+            std::memcpy(&word, bytes.data() + i, sizeof word);
+            if ((word & 0x8080808080808080u) == 0) {
+                i += sizeof word;
+                continue;
+            }
+        }
         auto b = static_cast<unsigned char>(bytes[i]);
         if (b < 0x80) {
             ++i;
