@@ -5,7 +5,7 @@ against nginx serving the same four files. Prints one table with ratios and writ
 as JSON. Run through bench/run.sh, which installs the peers, builds, and starts a display.
 
     bench.py --build-dir build [--runs 5] [--cpu-seconds 20] [--json out.json]
-             [--only startup|server|binary]
+             [--only startup|server|binary] [--variants]
 
 Everything talks over loopback only. The now-playing record the page polls is served by the
 test fake (tests/fakes) on the port the build's page names; the page's first request for it,
@@ -30,7 +30,10 @@ import uuid
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(ROOT, "tests", "fakes"))
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+import nthtest  # noqa: E402
 from fake_servers import FakeMetadataServer  # noqa: E402
+from nthtest import pss_kib  # noqa: E402
 
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 PAGE_FILES = ("index.html", "main.js", "style.css", "logo.png")
@@ -53,30 +56,7 @@ def wait_accepting(port, timeout=10.0):
     raise RuntimeError(f"nothing accepts on port {port}")
 
 
-def wait_until(predicate, timeout, what):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise RuntimeError(f"timed out waiting for {what}")
-        time.sleep(0.01)
-
-
 # -- process trees ---------------------------------------------------------------------------
-
-def all_pids():
-    return [int(p) for p in os.listdir("/proc") if p.isdigit()]
-
-
-def parent_of(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return int(f.read().rsplit(")", 1)[1].split()[1])
-    except OSError:
-        return None
-
 
 def has_tag(pid, tag):
     try:
@@ -89,29 +69,10 @@ def has_tag(pid, tag):
 def process_tree(root, tag):
     """The root, its descendants, and any process carrying the run's tag in its environment
     (helpers that detach from their parent, such as a crash handler, still inherit it)."""
-    pids = all_pids()
-    children = {}
-    for pid in pids:
-        children.setdefault(parent_of(pid), []).append(pid)
-    tree, todo = set(), [root]
-    while todo:
-        pid = todo.pop()
-        if pid not in tree:
-            tree.add(pid)
-            todo.extend(children.get(pid, []))
-    tree.update(pid for pid in pids if pid not in tree and has_tag(pid, tag))
+    tree = set(nthtest.process_tree(root))
+    tree.update(int(p) for p in os.listdir("/proc")
+                if p.isdigit() and int(p) not in tree and has_tag(int(p), tag))
     return sorted(tree)
-
-
-def pss_kib(pid):
-    try:
-        with open(f"/proc/{pid}/smaps_rollup") as f:
-            for line in f:
-                if line.startswith("Pss:"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return 0
 
 
 def cpu_ticks(pid):
@@ -193,7 +154,10 @@ def private_home(root):
 
 def make_program(kind, build_dir, page_url, root):
     env = private_home(root)
-    if kind == "ours":
+    if kind in ("ours", "ours-nocomp"):
+        if kind == "ours-nocomp":
+            # WebKit's own switch: no accelerated compositing (no GL), for comparison only.
+            env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1"
         return Program([os.path.join(build_dir, "src", "novatidehum-player")], env)
     if kind == "surf":
         return Program(["surf", page_url], env)
@@ -277,7 +241,8 @@ def one_start(kind, build_dir, page_url, metadata, cpu_seconds):
                     return request["time"]
             return None
 
-        ready = wait_until(page_poll, 60, f"{kind}'s first now-playing request")
+        ready = nthtest.wait_until(page_poll, 60, interval=0.02,
+                                   message=f"{kind}'s first now-playing request")
         result = {"ready_s": ready - started}
         time.sleep(max(0.0, ready + 5.0 - time.monotonic()))
         tree = program.tree()
@@ -299,20 +264,21 @@ def one_start(kind, build_dir, page_url, metadata, cpu_seconds):
         shutil.rmtree(root, ignore_errors=True)
 
 
-def bench_startup(build_dir, runs, cpu_seconds):
+def bench_startup(build_dir, runs, cpu_seconds, variants):
     staged = os.path.join(build_dir, "web-product")
     metadata = FakeMetadataServer(page_metadata_port(staged)).start()
     metadata.respond_json({"artist": "Bench", "title": "Ready", "rating": 7, "segment": "Bench"})
     nginx = Nginx(staged)
     page_url = f"http://localhost:{nginx.port}/"
-    kinds = ("ours", "surf", "chromium")
+    kinds = ("ours", "surf", "chromium") + (("ours-nocomp",) if variants else ())
     results = {kind: [] for kind in kinds}
     try:
         # One start of each to warm the file cache; not counted.
         for kind in kinds:
             one_start(kind, build_dir, page_url, metadata, 0)
         for run in range(runs):
-            for kind in (kinds[run % 3:] + kinds[:run % 3]):  # rotate who goes first
+            first = run % len(kinds)
+            for kind in kinds[first:] + kinds[:first]:  # rotate who goes first
                 result = one_start(kind, build_dir, page_url, metadata, cpu_seconds)
                 results[kind].append(result)
                 print(f"  run {run + 1} {kind}: " + ", ".join(
@@ -407,9 +373,10 @@ def print_table(figures):
     lines = []
     startup = figures.get("startup")
     if startup:
+        extra = [k for k in startup if k not in ("ours", "surf", "chromium")]
         lines.append("| Measure (median of %d runs) | ours | surf | chromium --app | ours/surf | "
-                     "ours/chromium |" % len(startup["ours"]))
-        lines.append("|---|---|---|---|---|---|")
+                     "ours/chromium |" % len(startup["ours"]) + "".join(f" {k} |" for k in extra))
+        lines.append("|---|---|---|---|---|---|" + "---|" * len(extra))
         rows = [("Start-up to ready page (s)", "ready_s", "{:.2f}"),
                 ("Tree PSS 5 s after ready (MiB)", "pss_mib", "{:.0f}"),
                 ("Processes in the tree", "processes", "{:.0f}"),
@@ -420,7 +387,8 @@ def print_table(figures):
             lines.append(f"| {label} | " + " | ".join(fmt.format(values[k]) for k in
                                                        ("ours", "surf", "chromium")) +
                          f" | {ratio(values['ours'], values['surf'])} | "
-                         f"{ratio(values['ours'], values['chromium'])} |")
+                         f"{ratio(values['ours'], values['chromium'])} |" +
+                         "".join(" " + fmt.format(values[k]) + " |" for k in extra))
         lines.append("")
     server = figures.get("server")
     if server:
@@ -454,6 +422,8 @@ def main():
     parser.add_argument("--connections", default="1,10,50")
     parser.add_argument("--only", choices=("startup", "server", "binary"))
     parser.add_argument("--json")
+    parser.add_argument("--variants", action="store_true",
+                        help="also run the player with WebKit's accelerated compositing off")
     args = parser.parse_args()
     if not os.environ.get("DISPLAY") and args.only in (None, "startup"):
         raise SystemExit("needs an X display (bench/run.sh starts one)")
@@ -471,7 +441,8 @@ def main():
                                          args.wrk_seconds)
     if args.only in (None, "startup"):
         print("start-up, memory, CPU ...", file=sys.stderr, flush=True)
-        figures["startup"] = bench_startup(build_dir, args.runs, args.cpu_seconds)
+        figures["startup"] = bench_startup(build_dir, args.runs, args.cpu_seconds,
+                                           args.variants)
     if args.json:
         with open(args.json, "w") as f:
             json.dump(figures, f, indent=1)

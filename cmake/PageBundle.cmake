@@ -4,6 +4,10 @@
 #
 # The text files of web/ are staged with the build settings filled in (@NTH_...@), so a test bundle
 # can point the page at local fakes without touching the product's bundle. Binary files are copied.
+
+# web/ beside this file's folder, so that a project of its own (tests/fuzz) can bundle the page too.
+get_filename_component(NTH_PAGE_SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR}/../web ABSOLUTE)
+
 function(nth_page_bundle name)
     cmake_parse_arguments(PARSE_ARGV 1 ARG "" "OUT_VAR" "")
     foreach(override IN LISTS ARG_UNPARSED_ARGUMENTS)
@@ -12,7 +16,7 @@ function(nth_page_bundle name)
     endforeach()
 
     set(stage_dir ${CMAKE_BINARY_DIR}/web-${name})
-    file(GLOB web_files CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/web/*)
+    file(GLOB web_files CONFIGURE_DEPENDS ${NTH_PAGE_SOURCE_DIR}/*)
     set(staged)
     foreach(src IN LISTS web_files)
         get_filename_component(file_name ${src} NAME)

@@ -10,7 +10,7 @@ import threading
 import time
 import unittest
 
-from test_page_server_http import SERVE_PAGE, STALL_LIMIT, Server, staged
+from test_page_server_http import SERVE_PAGE, STALL_LIMIT, Connection, Server, staged
 
 NONCE_ATTRIBUTE = re.compile(rb'nonce="([0-9]+)"')
 NONCE_SOURCE = re.compile(r"'nonce-([0-9]+)'")
@@ -38,34 +38,19 @@ def read_until_closed(sock, limit=1 << 20):
     return got
 
 
-def load_page(port, timeout=5.0):
+def load_page(port):
     """The four files, as the webview asks for them, on one new connection; each must come
-    within the timeout."""
-    with socket.create_connection(("localhost", port), timeout=timeout) as sock:
-        reader = sock.makefile("rb")
+    within the connection's read timeout."""
+    connection = Connection(port, timeout=5.0)
+    try:
         for name in ("index.html", "style.css", "main.js", "logo.png"):
-            sock.sendall(f"GET /{name} HTTP/1.1\r\nHost: localhost\r\n\r\n".encode())
-            status, headers, body = read_response(reader)
-            if status != 200:
-                raise AssertionError(f"/{name} answered {status}")
-            if name != "index.html" and body != staged(name):
+            response = connection.request("/" + name)
+            if response.status != 200:
+                raise AssertionError(f"/{name} answered {response.status}")
+            if name != "index.html" and response.body != staged(name):
                 raise AssertionError(f"/{name} came back different")
-
-
-def read_response(reader):
-    status_line = reader.readline()
-    if not status_line:
-        raise AssertionError("the server closed the connection without a response")
-    status = int(status_line.split(b" ", 2)[1])
-    headers = {}
-    while True:
-        line = reader.readline()
-        if line in (b"\r\n", b""):
-            break
-        name, value = line.split(b":", 1)
-        headers[name.strip().lower().decode()] = value.strip().decode()
-    body = reader.read(int(headers["content-length"]))
-    return status, headers, body
+    finally:
+        connection.close()
 
 
 class StalledCrowd(unittest.TestCase):
@@ -252,34 +237,35 @@ class MalformedRequests(unittest.TestCase):
         ]
         expected = {"server", "date", "content-type", "content-security-policy", "cache-control",
                     "content-length"}
-        with socket.create_connection(("localhost", self.server.port), timeout=10) as sock:
-            reader = sock.makefile("rb")
+        connection = self.server.connect()
+        try:
             for target in targets:
                 with self.subTest(target=target):
-                    sock.sendall(request(f"GET {target} HTTP/1.1", "Host: localhost"))
-                    status, headers, body = read_response(reader)
-                    self.assertEqual(status, 200)
-                    self.assertEqual(set(headers), expected)
-                    self.assertEqual(headers["content-type"], "text/html")
-                    self.assertEqual(NONCE_ATTRIBUTE.findall(body),
-                                     [NONCE_SOURCE.search(headers["content-security-policy"])
-                                      .group(1).encode()])
+                    response = connection.request(target)
+                    self.assertEqual(response.status, 200)
+                    self.assertEqual(set(response.headers), expected)
+                    self.assertEqual(response.header("Content-Type"), "text/html")
+                    policy = response.header("Content-Security-Policy")
+                    self.assertEqual(NONCE_ATTRIBUTE.findall(response.body),
+                                     [NONCE_SOURCE.search(policy).group(1).encode()])
+        finally:
+            connection.close()
 
     def test_a_smuggled_request_in_a_body_is_never_answered(self):
         # Chunked last and a body that reads like a request: the body is the POST's own, and the
         # one request after it on the connection is the only other answer.
         smuggled = request("GET /main.js HTTP/1.1", "Host: localhost")
         body = f"{len(smuggled):x}\r\n".encode() + smuggled + b"\r\n0\r\n\r\n"
-        with socket.create_connection(("localhost", self.server.port), timeout=10) as sock:
-            sock.sendall(request(*CHUNKED_POST, body=body) +
-                         request("GET /style.css HTTP/1.1", "Host: localhost", "Connection: close"))
-            reader = sock.makefile("rb")
-            first = read_response(reader)
-            second = read_response(reader)
-            self.assertEqual((first[0], first[1]["content-type"]), (200, "text/html"))
-            self.assertEqual(second[0], 200)
-            self.assertEqual(second[2], staged("style.css"))
-            self.assertEqual(reader.read(), b"")
+        connection = self.server.connect()
+        try:
+            connection.send(request(*CHUNKED_POST, body=body) +
+                            request("GET /style.css HTTP/1.1", "Host: localhost", "Connection: close"))
+            first, second = connection.read_response(), connection.read_response()
+            self.assertEqual((first.status, first.header("Content-Type")), (200, "text/html"))
+            self.assertEqual((second.status, second.body), (200, staged("style.css")))
+            self.assertTrue(connection.is_closed_by_server())
+        finally:
+            connection.close()
 
 
 class KeepAliveLoad(unittest.TestCase):
@@ -301,31 +287,32 @@ class KeepAliveLoad(unittest.TestCase):
         readings = {}
 
         def client(index):
+            connection = Connection(server.port, timeout=20)
             try:
-                with socket.create_connection(("localhost", server.port), timeout=20) as sock:
-                    reader = sock.makefile("rb", buffering=1 << 20)
-                    sent = 0
-                    while sent < self.REQUESTS_PER_CONNECTION:
-                        if sent == self.WARM_UP:
-                            warm.wait(timeout=120)
-                        batch = [self.TARGETS[(sent + i + index) % len(self.TARGETS)]
-                                 for i in range(self.BATCH)]
-                        sock.sendall(b"".join(request(f"GET {t} HTTP/1.1", "Host: localhost")
-                                              for t in batch))
-                        for target in batch:
-                            status, headers, body = read_response(reader)
-                            if status != 200:
-                                raise AssertionError(f"{target} answered {status}")
-                            if target in files:
-                                if body != files[target]:
-                                    raise AssertionError(f"{target} came back different")
-                            elif not NONCE_ATTRIBUTE.search(body):
-                                raise AssertionError(f"{target} is not the document")
-                            answered[index] += 1
-                        sent += self.BATCH
+                sent = 0
+                while sent < self.REQUESTS_PER_CONNECTION:
+                    if sent == self.WARM_UP:
+                        warm.wait(timeout=120)
+                    batch = [self.TARGETS[(sent + i + index) % len(self.TARGETS)]
+                             for i in range(self.BATCH)]
+                    connection.send(b"".join(request(f"GET {t} HTTP/1.1", "Host: localhost")
+                                             for t in batch))
+                    for target in batch:
+                        response = connection.read_response()
+                        if response.status != 200:
+                            raise AssertionError(f"{target} answered {response.status}")
+                        if target in files:
+                            if response.body != files[target]:
+                                raise AssertionError(f"{target} came back different")
+                        elif not NONCE_ATTRIBUTE.search(response.body):
+                            raise AssertionError(f"{target} is not the document")
+                        answered[index] += 1
+                    sent += self.BATCH
             except Exception as err:  # reported by the main thread
                 errors.append(f"connection {index}: {err!r}")
                 warm.abort()
+            finally:
+                connection.close()
 
         threads = [threading.Thread(target=client, args=(i,)) for i in range(self.CONNECTIONS)]
         try:

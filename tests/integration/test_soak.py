@@ -21,7 +21,8 @@ import tempfile
 import time
 import unittest
 
-from nthtest import Player, click, is_viewable, wait_until, window_geometry
+from nthtest import (Player, click, is_viewable, process_tree, pss_kib, wait_until,
+                     window_geometry)
 
 sys.path.insert(0, os.path.join(os.environ.get("NTH_SOURCE_DIR", "../.."), "tests", "fakes"))
 from fake_servers import FakeEmbedServer, FakeMetadataServer  # noqa: E402
@@ -34,39 +35,6 @@ POLL_INTERVAL = 10.0  # the page's, fixed
 # Element centres in the window's client area (logical pixels, scale 1 under the test display).
 COMPACT_BUTTON = (318, 18)  # btn-mini in the full layout
 EXPAND_BUTTON = (315, 24)  # mini-expand in the strip
-
-
-def process_tree(root):
-    """The root pid and every descendant of it, from the parent links in /proc."""
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        # The command name may hold spaces and parentheses; the parent pid follows the last ")".
-        parent = int(stat.rsplit(")", 1)[1].split()[1])
-        children.setdefault(parent, []).append(int(entry))
-    tree, todo = [], [root]
-    while todo:
-        pid = todo.pop()
-        tree.append(pid)
-        todo.extend(children.get(pid, []))
-    return tree
-
-
-def pss_kib(pid):
-    try:
-        with open(f"/proc/{pid}/smaps_rollup") as f:
-            for line in f:
-                if line.startswith("Pss:"):
-                    return int(line.split()[1])
-    except OSError:  # ended meanwhile
-        pass
-    return 0
 
 
 def tree_pss_mib(root):

@@ -213,3 +213,42 @@ def close_window(window_id):
     """Asks the window manager to close the window, as a user's close shortcut does."""
     run("xdotool", "windowactivate", "--sync", str(window_id), check=False)
     run("xdotool", "key", "alt+F4")
+
+
+# -- processes ---------------------------------------------------------------------------
+
+def parent_pid(pid):
+    """The parent of a process, from /proc; None once it has ended."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            # The command name may hold spaces and parentheses; the parent follows the last ")".
+            return int(f.read().rsplit(")", 1)[1].split()[1])
+    except OSError:
+        return None
+
+
+def process_tree(root):
+    """The root pid and every descendant of it, from the parent links in /proc."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            children.setdefault(parent_pid(int(entry)), []).append(int(entry))
+    tree, todo = [], [root]
+    while todo:
+        pid = todo.pop()
+        if pid not in tree:
+            tree.append(pid)
+            todo.extend(children.get(pid, []))
+    return tree
+
+
+def pss_kib(pid):
+    """Proportional set size of a process (0 once it has ended)."""
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
