@@ -173,8 +173,8 @@ class MalformedRequests(unittest.TestCase):
         ("chunking", "no line end after the data",
          request(*CHUNKED_POST, body=b"3\r\nabcX0\r\n\r\n"), 400),
         ("chunking", "broken extension", request(*CHUNKED_POST, body=b"3;=\r\nabc\r\n0\r\n\r\n"), 400),
-        ("chunking", "body past the limit",
-         request(*CHUNKED_POST, body=b"100001\r\n" + b"a" * 0x100001 + b"\r\n0\r\n\r\n"), 400),
+        # A chunk larger than the body limit is refused at its size line, before its data.
+        ("chunking", "chunk past the body limit", request(*CHUNKED_POST, body=b"100001\r\nabc"), 400),
         ("framing", "Content-Length past the limit",
          request("POST / HTTP/1.1", "Content-Length: 2000000"), 400),
         ("framing", "Content-Length beyond 64 bits",

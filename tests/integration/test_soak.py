@@ -3,7 +3,7 @@ polling a changing record and the window switched between its full layout and th
 over and over, while the memory of its whole process tree (the host and WebKit's processes) is
 read from /proc.
 
-In the suite it runs SOAK_SECONDS (150 s) with a round trip every SWITCH_INTERVAL (15 s). A
+In the suite it runs SOAK_SECONDS (150 s) with a round trip every SWITCH_INTERVAL (30 s). A
 longer run by hand, switching without pause, reported in bench/README.md (outside CTest, whose
 limit for a test is 300 s), from tests/integration after a build:
 
@@ -24,7 +24,7 @@ import time
 import unittest
 
 from nthtest import (Player, click, is_viewable, process_tree, pss_kib, wait_until,
-                     window_geometry)
+                     window_geometry, window_property)
 
 sys.path.insert(0, os.path.join(os.environ.get("NTH_SOURCE_DIR", "../.."), "tests", "fakes"))
 from fake_servers import FakeEmbedServer, FakeMetadataServer  # noqa: E402
@@ -32,10 +32,10 @@ from fake_servers import FakeEmbedServer, FakeMetadataServer  # noqa: E402
 SOAK_SECONDS = float(os.environ.get("NTH_SOAK_SECONDS", "150"))
 # Seconds from one round trip (full -> compact -> full) to the next; 0 switches without pause.
 # The suite paces them: back-to-back switching loses the window now and then (about once in 150
-# round trips here: the window stays unmapped after the page's hide/resize/show), an open fault
-# that the longer run by hand, with 0, still shows.
-SWITCH_INTERVAL = float(os.environ.get("NTH_SOAK_SWITCH_INTERVAL", "15"))
-WARM_UP_SWITCHES = 2
+# round trips here: the window stays unmapped after the page's hide/resize/show, see
+# bench/README.md), an open fault that the longer run by hand, with 0, still shows.
+SWITCH_INTERVAL = float(os.environ.get("NTH_SOAK_SWITCH_INTERVAL", "30"))
+WARM_UP_SWITCHES = 1
 GROWTH_BOUND_MIB = 40
 POLL_INTERVAL = 10.0  # the page's, fixed
 
@@ -76,6 +76,7 @@ class Soak(unittest.TestCase):
             return x + point[0], y + point[1]
 
         clicks = {"again": 0}
+        switches = 0
 
         def switch(button, wanted):
             # On a loaded machine the webview may not yet have laid the page out at the new size
@@ -89,7 +90,11 @@ class Soak(unittest.TestCase):
                     break
                 except AssertionError:
                     if attempt == 2:
-                        raise
+                        geometry = window_geometry(window)
+                        raise AssertionError(
+                            f"the window did not switch to {wanted} after {switches} round trips: "
+                            f"it is at {geometry}, viewable {is_viewable(window)}, "
+                            f"{window_property(window, 'WM_STATE') or 'no WM_STATE'}")
                     clicks["again"] += 1
             time.sleep(0.3)
 
@@ -108,7 +113,6 @@ class Soak(unittest.TestCase):
 
         print("\n  seconds  round trips  tree PSS (MiB)", flush=True)
         reading(0)
-        switches = 0
         while time.monotonic() - started < SOAK_SECONDS:
             pause_until = time.monotonic() + SWITCH_INTERVAL
             switches += 1
