@@ -1,6 +1,7 @@
 #include "core/page_server.hpp"
 
 #include "core/page_http.hpp"
+#include "core/socket_inheritance.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -153,7 +154,11 @@ class Listener : public std::enable_shared_from_this<Listener> {
             return;
         if (ec)
             return server_.fail("Unable to accept connections", ec);
-        std::make_shared<Session>(std::move(socket), server_)->start();
+        // A connection that cannot be kept from child processes is dropped, not served.
+        error_code marked;
+        keepFromChildProcesses(socket.native_handle(), marked);
+        if (!marked)
+            std::make_shared<Session>(std::move(socket), server_)->start();
         accept();
     }
 
@@ -175,7 +180,7 @@ std::optional<tcp::acceptor> listenOnLocalhost(net::io_context& io, std::uint16_
     for (const auto& entry : addresses) {
         tcp::acceptor acceptor(io);
         const auto endpoint = entry.endpoint();
-        acceptor.open(endpoint.protocol(), ec);
+        openUninheritable(acceptor, endpoint.protocol(), ec);
         if (!ec)
             acceptor.bind(endpoint, ec);
         if (!ec)

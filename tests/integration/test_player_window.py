@@ -4,8 +4,8 @@ import os
 import subprocess
 import unittest
 
-from nthtest import (TITLE, Player, close_window, wait_until, window_geometry,
-                     window_property, work_area)
+from nthtest import (TITLE, Player, close_window, process_tree, socket_inodes, tcp_sockets,
+                     wait_until, window_geometry, window_property, work_area)
 
 
 class PlayerStartsAndEnds(unittest.TestCase):
@@ -63,6 +63,22 @@ class PlayerStartsAndEnds(unittest.TestCase):
         self.assertEqual(len(windows), 2)
         for player in (first, second):
             self.assertEqual(player.get("/")[0], 200)
+
+    def test_the_webview_processes_hold_none_of_the_page_servers_sockets(self):
+        player = self.start()
+        port = player.wait_started()
+        player.window()
+        # The page has been served over the server's own connections by the time it polls.
+        status, _, _ = player.get("/")
+        self.assertEqual(status, 200)
+        server_sockets = {inode for inode, local_port, _ in tcp_sockets() if local_port == port}
+        self.assertTrue(server_sockets & socket_inodes(player.proc.pid), "the host's listener")
+        children = [pid for pid in process_tree(player.proc.pid) if pid != player.proc.pid]
+        self.assertTrue(children, "the webview's processes")
+        for pid in children:
+            with self.subTest(pid=pid):
+                self.assertFalse(server_sockets & socket_inodes(pid),
+                                 f"process {pid} inherited a socket of the page server")
 
     def test_starts_and_serves_without_a_usable_standard_output(self):
         read_end, write_end = os.pipe()

@@ -114,25 +114,9 @@ class Player:
 
     def listening_ports(self):
         """TCP ports this process listens on, read from /proc (works without its stdout)."""
-        inodes = set()
-        fd_dir = f"/proc/{self.proc.pid}/fd"
-        for fd in os.listdir(fd_dir):
-            try:
-                target = os.readlink(os.path.join(fd_dir, fd))
-            except OSError:
-                continue
-            match = re.match(r"socket:\[(\d+)\]", target)
-            if match:
-                inodes.add(match.group(1))
-        ports = set()
-        for table in ("/proc/net/tcp", "/proc/net/tcp6"):
-            with open(table) as f:
-                next(f)
-                for row in f:
-                    fields = row.split()
-                    if fields[3] == "0A" and fields[9] in inodes:  # 0A: LISTEN
-                        ports.add(int(fields[1].rsplit(":", 1)[1], 16))
-        return ports
+        held = socket_inodes(self.proc.pid)
+        return {port for inode, port, state in tcp_sockets()
+                if state == TCP_LISTEN and inode in held}
 
     # -- window ------------------------------------------------------------------------
     def window(self, timeout=20.0):
@@ -216,6 +200,36 @@ def close_window(window_id):
 
 
 # -- processes ---------------------------------------------------------------------------
+
+TCP_LISTEN = "0A"  # the state column of /proc/net/tcp
+
+
+def socket_inodes(pid):
+    """Inodes of the sockets the process holds open."""
+    inodes = set()
+    fd_dir = f"/proc/{pid}/fd"
+    for fd in os.listdir(fd_dir):
+        try:
+            target = os.readlink(os.path.join(fd_dir, fd))
+        except OSError:
+            continue
+        match = re.match(r"socket:\[(\d+)\]", target)
+        if match:
+            inodes.add(match.group(1))
+    return inodes
+
+
+def tcp_sockets():
+    """(inode, local port, state) of every TCP socket of this network namespace."""
+    sockets = []
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        with open(table) as f:
+            next(f)
+            for row in f:
+                fields = row.split()
+                sockets.append((fields[9], int(fields[1].rsplit(":", 1)[1], 16), fields[3]))
+    return sockets
+
 
 def parent_pid(pid):
     """The parent of a process, from /proc; None once it has ended."""
