@@ -10,7 +10,8 @@ import threading
 import time
 import unittest
 
-from test_page_server_http import SERVE_PAGE, STALL_LIMIT, Connection, Server, staged
+from test_page_server_http import (SERVE_PAGE, STALL_LIMIT, Connection, Server, SharedServer,
+                                   staged)
 
 NONCE_ATTRIBUTE = re.compile(rb'nonce="([0-9]+)"')
 NONCE_SOURCE = re.compile(r"'nonce-([0-9]+)'")
@@ -138,7 +139,7 @@ def request(*lines, body=b""):
 CHUNKED_POST = "POST / HTTP/1.1", "Host: localhost", "Transfer-Encoding: chunked"
 
 
-class MalformedRequests(unittest.TestCase):
+class MalformedRequests(SharedServer, unittest.TestCase):
     """Each request on a connection of its own: the status, an empty body, the connection
     closed, and the server still serving afterwards."""
 
@@ -202,16 +203,6 @@ class MalformedRequests(unittest.TestCase):
         ("header injection", "line feed inside the target",
          request("GET /a\nSet-Cookie: x=1 HTTP/1.1"), 400),
     ]
-
-    @classmethod
-    def setUpClass(cls):
-        cls.server = Server(SERVE_PAGE).wait_accepting()
-
-    @classmethod
-    def tearDownClass(cls):
-        err = cls.server.stop()
-        if err:
-            raise AssertionError(f"the server wrote to standard error: {err}")
 
     def test_malformed_requests_get_400_or_505_and_the_server_stays_up(self):
         for group, name, sent, status in self.CASES:

@@ -139,7 +139,10 @@ def staged(name):
         return f.read()
 
 
-class ServedPage(unittest.TestCase):
+class SharedServer:
+    """One page server for a whole test class. Clients that vanish or misbehave are no error for
+    the server: nothing the class does may reach its standard error."""
+
     @classmethod
     def setUpClass(cls):
         cls.server = Server(SERVE_PAGE).wait_accepting()
@@ -147,9 +150,11 @@ class ServedPage(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         err = cls.server.stop()
-        # A client that vanishes is no error: nothing of this test may reach standard error.
         if err:
             raise AssertionError(f"the server wrote to standard error: {err}")
+
+
+class ServedPage(SharedServer, unittest.TestCase):
 
     def assert_document(self, response):
         """The page document with one fresh nonce, the same in the header and the body."""

@@ -1,7 +1,6 @@
 """The real player in a real display: start-up lines, the served page, the window, the end."""
 
 import os
-import subprocess
 import unittest
 
 from nthtest import (TITLE, Player, close_window, process_tree, socket_inodes, tcp_sockets,

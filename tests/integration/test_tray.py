@@ -5,13 +5,13 @@ an XEmbed icon inside a real system-tray host (trayer) on the test display."""
 import ast
 import os
 import re
-import select
 import subprocess
 import sys
 import time
 import unittest
 
-from nthtest import Player, close_window, is_viewable, run, wait_until, window_states
+from nthtest import (OutputLines, Player, close_window, is_viewable, run, wait_until,
+                     window_states)
 
 SOURCE_DIR = os.environ.get("NTH_SOURCE_DIR",
                             os.path.dirname(os.path.dirname(os.path.dirname(__file__))))
@@ -92,36 +92,12 @@ def name_owner(name):
     return parse_gvariant(result.stdout)[0] if result.returncode == 0 else None
 
 
-class LineReader:
-    """Lines of a child process's standard output, with a time limit."""
+class LineReader(OutputLines):
+    """A helper process whose output lines the test reads."""
 
     def __init__(self, args):
-        self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        self.lines = []
-        self._buffer = b""
-
-    def next_line(self, timeout=15.0):
-        deadline = time.monotonic() + timeout
-        while b"\n" not in self._buffer:
-            remaining = deadline - time.monotonic()
-            if remaining <= 0:
-                raise AssertionError(f"no line from {self.proc.args[0]}; so far: {self.lines}")
-            ready, _, _ = select.select([self.proc.stdout], [], [], remaining)
-            if ready:
-                chunk = os.read(self.proc.stdout.fileno(), 4096)
-                if not chunk:
-                    raise AssertionError(f"{self.proc.args} ended; so far: {self.lines}")
-                self._buffer += chunk
-        line, self._buffer = self._buffer.split(b"\n", 1)
-        self.lines.append(line.decode())
-        return self.lines[-1]
-
-    def wait_for(self, predicate, timeout=15.0):
-        deadline = time.monotonic() + timeout
-        while True:
-            line = self.next_line(max(0.1, deadline - time.monotonic()))
-            if predicate(line):
-                return line
+        proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        super().__init__(proc, lambda: f"so far: {self.lines}")
 
     def stop(self):
         if self.proc.poll() is None:

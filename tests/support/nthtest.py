@@ -36,6 +36,40 @@ def run(*args, check=True):
     return result.stdout
 
 
+class OutputLines:
+    """Lines of a child process's standard output, each read with a time limit."""
+
+    def __init__(self, proc, describe):
+        self.proc = proc
+        self.lines = []
+        self.buffer = b""  # read but not yet split into lines
+        self._describe = describe  # the child's state, as text for a failure message
+
+    def next_line(self, timeout=15.0):
+        deadline = time.monotonic() + timeout
+        while b"\n" not in self.buffer:
+            remaining = deadline - time.monotonic()
+            if remaining <= 0:
+                raise AssertionError(f"no output line from {self.proc.args[0]}; {self._describe()}")
+            ready, _, _ = select.select([self.proc.stdout], [], [], remaining)
+            if ready:
+                chunk = os.read(self.proc.stdout.fileno(), 4096)
+                if not chunk:
+                    raise AssertionError(f"{self.proc.args[0]} closed its output; {self._describe()}")
+                self.buffer += chunk
+        line, self.buffer = self.buffer.split(b"\n", 1)
+        self.lines.append(line.decode())
+        return self.lines[-1]
+
+    def wait_for(self, predicate, timeout=15.0):
+        """The first line from now on that the predicate accepts."""
+        deadline = time.monotonic() + timeout
+        while True:
+            line = self.next_line(max(0.1, deadline - time.monotonic()))
+            if predicate(line):
+                return line
+
+
 class Player:
     """One running copy of the player."""
 
@@ -47,27 +81,16 @@ class Player:
             env=env if env is not None else os.environ.copy(),
             preexec_fn=preexec_fn,
         )
-        self.lines = []
+        self.output = OutputLines(self.proc, lambda: f"stderr: {self.stderr_so_far()}")
         self.port = None
-        self._stdout_buffer = b""
 
     # -- standard output ---------------------------------------------------------------
+    @property
+    def lines(self):
+        return self.output.lines
+
     def read_line(self, timeout=20.0):
-        deadline = time.monotonic() + timeout
-        while b"\n" not in self._stdout_buffer:
-            remaining = deadline - time.monotonic()
-            if remaining <= 0:
-                raise AssertionError(f"no output line from the player; stderr: {self.stderr_so_far()}")
-            ready, _, _ = select.select([self.proc.stdout], [], [], remaining)
-            if ready:
-                chunk = os.read(self.proc.stdout.fileno(), 4096)
-                if not chunk:
-                    raise AssertionError(f"player closed its output; stderr: {self.stderr_so_far()}")
-                self._stdout_buffer += chunk
-        line, self._stdout_buffer = self._stdout_buffer.split(b"\n", 1)
-        text = line.decode()
-        self.lines.append(text)
-        return text
+        return self.output.next_line(timeout)
 
     def wait_started(self):
         """Reads the two start-up lines and returns the port they name."""
@@ -82,7 +105,7 @@ class Player:
 
     def rest_of_stdout(self):
         """Everything written after the start-up lines, once the process has ended."""
-        rest = self._stdout_buffer + self.proc.stdout.read()
+        rest = self.output.buffer + self.proc.stdout.read()
         return rest.decode()
 
     def stderr_so_far(self):
