@@ -3,11 +3,11 @@
 #include "core/app_config.hpp"
 #include "core/desktop.hpp"
 #include "platform/gtk/gobject_handles.hpp"
-
-#include <webkit2/webkit2.h>
+#include "platform/gtk/idle_tasks.hpp"
 
 #include <string>
 #include <vector>
+#include <webkit2/webkit2.h>
 
 namespace nth::gtk {
 
@@ -38,6 +38,7 @@ class WebkitView {
     WebKitWebView* view_ = nullptr; // owned by its window, which destroys it
     SignalConnection messages_;
     SignalConnection policy_;
+    IdleTasks requests_; // last: goes first, so no waiting request outlives what it uses
 };
 
 } // namespace nth::gtk
