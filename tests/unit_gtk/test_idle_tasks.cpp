@@ -2,7 +2,6 @@
 
 #include <gdk/gdk.h>
 #include <gtest/gtest.h>
-
 #include <memory>
 #include <stdexcept>
 #include <string>
