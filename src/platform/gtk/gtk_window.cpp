@@ -54,6 +54,11 @@ GtkPlayerWindow::GtkPlayerWindow(const AppConfig& config, const WindowSettings& 
     destroy_ = connectSignal(window_, "destroy", &GtkPlayerWindow::onDestroy, this);
 
     view_->load(config.appOrigin + "/" + settings.initialPage);
+    gtk_widget_realize(GTK_WIDGET(window_));
+    // The page's requests wait while a frame holds the window system's events back.
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window_));
+    eventsPaused_ = connectSignal(clock, "flush-events", &GtkPlayerWindow::onEventsPaused, this);
+    eventsResumed_ = connectSignal(clock, "resume-events", &GtkPlayerWindow::onEventsResumed, this);
     gtk_widget_show_all(GTK_WIDGET(window_));
     if (!settings.visible)
         gtk_widget_hide(GTK_WIDGET(window_));
@@ -62,6 +67,8 @@ GtkPlayerWindow::GtkPlayerWindow(const AppConfig& config, const WindowSettings& 
 }
 
 GtkPlayerWindow::~GtkPlayerWindow() {
+    eventsPaused_.disconnect();
+    eventsResumed_.disconnect();
     buttonPress_.disconnect();
     buttonRelease_.disconnect();
     windowState_.disconnect();
@@ -260,6 +267,14 @@ gboolean GtkPlayerWindow::onWindowState(GtkWidget*, GdkEventWindowState* event, 
     self->maximized_ = event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED;
     self->fullscreen_ = event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN;
     return FALSE;
+}
+
+void GtkPlayerWindow::onEventsPaused(GdkFrameClock*, gpointer data) {
+    static_cast<GtkPlayerWindow*>(data)->view_->requests().hold();
+}
+
+void GtkPlayerWindow::onEventsResumed(GdkFrameClock*, gpointer data) {
+    static_cast<GtkPlayerWindow*>(data)->view_->requests().release();
 }
 
 void GtkPlayerWindow::onDestroy(GtkWidget*, gpointer data) {

@@ -46,6 +46,8 @@ class GtkPlayerWindow final : public Window {
     static gboolean onButtonPress(GtkWidget*, GdkEventButton* event, gpointer self);
     static gboolean onWindowState(GtkWidget*, GdkEventWindowState* event, gpointer self);
     static void onDestroy(GtkWidget*, gpointer self);
+    static void onEventsPaused(GdkFrameClock*, gpointer self);
+    static void onEventsResumed(GdkFrameClock*, gpointer self);
 
     std::string label_;
     LogicalSize configuredMinimum_;
@@ -71,6 +73,8 @@ class GtkPlayerWindow final : public Window {
     SignalConnection buttonRelease_;
     SignalConnection windowState_;
     SignalConnection destroy_;
+    SignalConnection eventsPaused_;
+    SignalConnection eventsResumed_;
 };
 
 } // namespace nth::gtk

@@ -166,10 +166,7 @@ gboolean WebkitView::onPageMessage(WebKitUserContentManager*, JSCValue* message,
     request.windowLabel = self->label_;
     request.pageUrl = self->currentUrl();
 
-    // Not from inside WebKit's delivery of the message: that can fall between GDK pausing the
-    // window system's events for a frame and the frame's paint, and a window shown there with a
-    // new size waits for an event that is then never read, so it stays unmapped for good. The
-    // main loop runs the request once GDK has finished the frame.
+    // Not from inside WebKit's delivery of the message, which can fall in the middle of a frame.
     self->requests_.post([self, request = std::move(request), settle = std::move(settle)] {
         if (self->setup_.onPageRequest)
             self->setup_.onPageRequest(request, settle);

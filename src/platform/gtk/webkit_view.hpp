@@ -3,7 +3,7 @@
 #include "core/app_config.hpp"
 #include "core/desktop.hpp"
 #include "platform/gtk/gobject_handles.hpp"
-#include "platform/gtk/idle_tasks.hpp"
+#include "platform/gtk/request_queue.hpp"
 
 #include <string>
 #include <vector>
@@ -23,6 +23,8 @@ class WebkitView {
     WebKitWebView* widget() const { return view_; }
     std::string currentUrl() const;
     void load(const std::string& url);
+    // The page's requests wait here for their turn on the main loop.
+    RequestQueue& requests() { return requests_; }
 
   private:
     static void onSchemeRequest(WebKitURISchemeRequest* request, gpointer self);
@@ -38,7 +40,7 @@ class WebkitView {
     WebKitWebView* view_ = nullptr; // owned by its window, which destroys it
     SignalConnection messages_;
     SignalConnection policy_;
-    IdleTasks requests_; // last: goes first, so no waiting request outlives what it uses
+    RequestQueue requests_; // last: goes first, so no waiting request outlives what it uses
 };
 
 } // namespace nth::gtk
