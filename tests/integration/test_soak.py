@@ -3,18 +3,19 @@ polling a changing record and the window switched between its full layout and th
 over and over, while the memory of its whole process tree (the host and WebKit's processes) is
 read from /proc.
 
-In the suite it runs SOAK_SECONDS (150 s) with a round trip every SWITCH_INTERVAL (30 s). A
-longer run by hand, switching without pause, reported in bench/README.md (outside CTest, whose
-limit for a test is 300 s), from tests/integration after a build:
+In the suite it runs SOAK_SECONDS (150 s) with round trips back to back (about one a second), the
+pace at which a switch once lost the window for good. A longer run by hand, reported in
+bench/README.md (outside CTest, whose limit for a test is 300 s), from tests/integration after a
+build; NTH_SOAK_SWITCH_INTERVAL paces the round trips instead (seconds from one to the next):
 
-    NTH_SOAK_SECONDS=1800 NTH_SOAK_SWITCH_INTERVAL=0 \
+    NTH_SOAK_SECONDS=1800 \
     NTH_PLAYER_FAKES=../../build/tests/novatidehum-player-fakes \
     NTH_FAKE_EMBED_PORT=47101 NTH_FAKE_METADATA_PORT=47102 PYTHONPATH=../support \
     dbus-run-session -- ../../scripts/lib/with-display.sh python3 -m unittest -v test_soak
 
 Memory bound: the summed PSS of the tree may grow by at most GROWTH_BOUND_MIB from its reading
-after the warm-up (the first WARM_UP_SWITCHES round trips) to the end; the table of readings is
-printed either way.
+after the warm-up (the first WARM_UP_SWITCHES round trips, while WebKit fills its caches) to the
+end; the table of readings is printed either way, with each process's share at both ends.
 """
 
 import os
@@ -31,11 +32,8 @@ from fake_servers import FakeEmbedServer, FakeMetadataServer  # noqa: E402
 
 SOAK_SECONDS = float(os.environ.get("NTH_SOAK_SECONDS", "150"))
 # Seconds from one round trip (full -> compact -> full) to the next; 0 switches without pause.
-# The suite paces them: back-to-back switching loses the window now and then (about once in 150
-# round trips here: the window stays unmapped after the page's hide/resize/show, see
-# bench/README.md), an open fault that the longer run by hand, with 0, still shows.
-SWITCH_INTERVAL = float(os.environ.get("NTH_SOAK_SWITCH_INTERVAL", "30"))
-WARM_UP_SWITCHES = 1
+SWITCH_INTERVAL = float(os.environ.get("NTH_SOAK_SWITCH_INTERVAL", "0"))
+WARM_UP_SWITCHES = 10
 GROWTH_BOUND_MIB = 40
 POLL_INTERVAL = 10.0  # the page's, fixed
 
@@ -48,8 +46,16 @@ def tree_pss_mib(root):
     return sum(pss_kib(pid) for pid in process_tree(root)) / 1024
 
 
+def shares(root):
+    """Each process of the tree with its PSS, as text."""
+    parts = []
+    for pid in process_tree(root):
+        with open(f"/proc/{pid}/comm") as f:
+            parts.append(f"{f.read().strip()} {pss_kib(pid) / 1024:.1f}")
+    return ", ".join(parts)
+
+
 class Soak(unittest.TestCase):
-    @unittest.skipUnless(os.environ.get("NTH_SOAK"), "open fault: memory growth and a lost window after mode switches; run with NTH_SOAK=1")
     def test_feed_and_mode_switches_for_minutes_keep_memory_bounded(self):
         root = tempfile.TemporaryDirectory()
         self.addCleanup(root.cleanup)
@@ -112,7 +118,8 @@ class Soak(unittest.TestCase):
             readings.append((time.monotonic() - started, count, tree_pss_mib(player.proc.pid)))
             print("  %7.0f  %11d  %14.1f" % readings[-1], flush=True)
 
-        print("\n  seconds  round trips  tree PSS (MiB)", flush=True)
+        print(f"\n  after the warm-up: {shares(player.proc.pid)} MiB", flush=True)
+        print("  seconds  round trips  tree PSS (MiB)", flush=True)
         reading(0)
         while time.monotonic() - started < SOAK_SECONDS:
             pause_until = time.monotonic() + SWITCH_INTERVAL
@@ -125,6 +132,7 @@ class Soak(unittest.TestCase):
                 reading(switches)
             time.sleep(max(0.0, min(pause_until, started + SOAK_SECONDS) - time.monotonic()))
         reading(switches)
+        print(f"  at the end: {shares(player.proc.pid)} MiB", flush=True)
         elapsed = readings[-1][0]
         print(f"soak: {elapsed:.0f} s, {switches} round trips, "
               f"{len(metadata.requests) - polls_at_start} polls, "
