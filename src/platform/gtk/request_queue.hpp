@@ -9,9 +9,9 @@ namespace nth::gtk {
 
 // Requests from outside GDK's own event handling (the page's bridge messages), run one at a time
 // from the main loop in the order they came, and held back while the window's frame clock has
-// paused the window system's events for a frame. A request run in that pause that shows the
-// window with a new size would wait for an event GDK does not read until the paint, and the
-// paint waits for the request: the window stays unmapped for good.
+// paused the window system's events for a frame. Showing the window with a new size in that
+// pause makes GTK freeze the frame clock until an event confirms the size; GDK reads no event
+// until the frame's paint, and the paint waits for the clock: the window stays unmapped for good.
 class RequestQueue {
   public:
     RequestQueue() = default;

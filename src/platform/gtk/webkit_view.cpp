@@ -1,6 +1,7 @@
 #include "platform/gtk/webkit_view.hpp"
 
 #include <libsoup/soup.h>
+
 #include <optional>
 
 namespace nth::gtk {
@@ -13,13 +14,10 @@ std::string profileDirectory(const char* base, const std::string& identifier) {
     return takeString(g_build_filename(base, identifier.c_str(), nullptr));
 }
 
-std::string schemeOf(const std::string& origin) {
-    return origin.substr(0, origin.find("://"));
-}
+std::string schemeOf(const std::string& origin) { return origin.substr(0, origin.find("://")); }
 
 std::optional<std::string> stringProperty(JSCValue* object, const char* name) {
-    GObjectRef<JSCValue> value =
-        GObjectRef<JSCValue>::adopt(jsc_value_object_get_property(object, name));
+    GObjectRef<JSCValue> value = GObjectRef<JSCValue>::adopt(jsc_value_object_get_property(object, name));
     if (!value || !jsc_value_is_string(value.get()))
         return std::nullopt;
     return takeString(jsc_value_to_string(value.get()));
@@ -57,9 +55,9 @@ WebkitView::WebkitView(const AppConfig& config, const WindowSettings& settings,
     for (const auto& source : setup_.hostScripts) {
         // Top frame only: frames embedded in the page (the streaming service's player) never see
         // the bridge or its key.
-        WebKitUserScript* script =
-            webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        WebKitUserScript* script = webkit_user_script_new(
+            source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(content_.get(), script);
         webkit_user_script_unref(script);
     }
@@ -99,9 +97,7 @@ std::string WebkitView::currentUrl() const {
     return uri ? uri : "";
 }
 
-void WebkitView::load(const std::string& url) {
-    webkit_web_view_load_uri(view_, url.c_str());
-}
+void WebkitView::load(const std::string& url) { webkit_web_view_load_uri(view_, url.c_str()); }
 
 void WebkitView::onSchemeRequest(WebKitURISchemeRequest* request, gpointer data) {
     auto* self = static_cast<WebkitView*>(data);
