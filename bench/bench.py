@@ -33,16 +33,10 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "fakes"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 import nthtest  # noqa: E402
 from fake_servers import FakeMetadataServer  # noqa: E402
-from nthtest import pss_kib  # noqa: E402
+from nthtest import free_port, private_environment, pss_kib, stat_fields  # noqa: E402
 
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 PAGE_FILES = ("index.html", "main.js", "style.css", "logo.png")
-
-
-def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def wait_accepting(port, timeout=10.0):
@@ -76,12 +70,8 @@ def process_tree(root, tag):
 
 
 def cpu_ticks(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        return int(fields[11]) + int(fields[12])  # utime + stime
-    except OSError:
-        return None
+    fields = stat_fields(pid)
+    return int(fields[11]) + int(fields[12]) if fields else None  # utime + stime
 
 
 def tree_cpu_seconds(root, tag, seconds):
@@ -143,17 +133,8 @@ class Program:
             pass
 
 
-def private_home(root):
-    env = dict(os.environ)
-    for name in ("HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"):
-        path = os.path.join(root, name.lower())
-        os.makedirs(path, exist_ok=True)
-        env[name] = path
-    return env
-
-
 def make_program(kind, build_dir, page_url, root):
-    env = private_home(root)
+    env = private_environment(root, ("HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"))
     if kind in ("ours", "ours-nocomp"):
         if kind == "ours-nocomp":
             # WebKit's own switch: no accelerated compositing (no GL), for comparison only.

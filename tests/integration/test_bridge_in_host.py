@@ -11,8 +11,8 @@ import time
 import unittest
 from urllib.parse import unquote
 
-from nthtest import (Player, click, close_window, drag, is_viewable, settled_position, wait_until,
-                     window_geometry, window_property, window_states)
+from nthtest import (Player, click, close_window, drag, is_viewable, private_environment,
+                     settled_position, wait_until, window_geometry, window_property, window_states)
 
 sys.path.insert(0, os.path.join(os.environ.get("NTH_SOURCE_DIR", "../.."), "tests", "fakes"))
 from fake_servers import FakeEmbedServer, FakeMetadataServer  # noqa: E402
@@ -34,21 +34,19 @@ MINI = {"bar": (200, 24), "mini-expand": (315, 24)}
 def private_desktop(root):
     """XDG directories of the test's own, with a default browser (and mail program) that only
     records the URLs it is started with."""
-    data, config, cache = (os.path.join(root, name) for name in ("data", "config", "cache"))
-    applications = os.path.join(data, "applications")
+    env = private_environment(root)
+    applications = os.path.join(env["XDG_DATA_HOME"], "applications")
     os.makedirs(applications)
-    os.makedirs(config)
     opened = os.path.join(root, "opened.txt")
     with open(os.path.join(applications, "nth-test-browser.desktop"), "w") as f:
         f.write("[Desktop Entry]\nType=Application\nName=Test browser\n"
                 f"Exec={sys.executable} {os.path.join(FAKES, 'record_url.py')} {opened} %u\n"
                 "MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\n")
-    with open(os.path.join(config, "mimeapps.list"), "w") as f:
+    with open(os.path.join(env["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
         f.write("[Default Applications]\n"
                 "x-scheme-handler/https=nth-test-browser.desktop\n"
                 "x-scheme-handler/http=nth-test-browser.desktop\n"
                 "x-scheme-handler/mailto=nth-test-browser.desktop\n")
-    env = dict(os.environ, XDG_DATA_HOME=data, XDG_CONFIG_HOME=config, XDG_CACHE_HOME=cache)
     return env, opened
 
 

@@ -14,6 +14,8 @@ import subprocess
 import time
 import unittest
 
+from nthtest import free_port
+
 SERVE_PAGE = os.environ.get("NTH_SERVE_PAGE", "")
 SERVE_PAGE_NOINDEX = os.environ.get("NTH_SERVE_PAGE_NOINDEX", "")
 # The page exactly as bundled into nth-serve-page (the build stages it there).
@@ -23,12 +25,6 @@ NONCE_ATTRIBUTE = re.compile(rb'nonce="([0-9]+)"')
 NONCE_SOURCE = re.compile(r"'nonce-([0-9]+)'")
 # The server's own deadline for a request, plus room for a busy machine.
 STALL_LIMIT = 30 + 15
-
-
-def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def localhost_addresses(port):

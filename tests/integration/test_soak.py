@@ -24,8 +24,8 @@ import tempfile
 import time
 import unittest
 
-from nthtest import (Player, click, is_viewable, process_tree, pss_kib, wait_until,
-                     window_geometry, window_property)
+from nthtest import (Player, click, is_viewable, private_environment, process_tree, pss_kib,
+                     wait_until, window_geometry, window_property)
 
 sys.path.insert(0, os.path.join(os.environ.get("NTH_SOURCE_DIR", "../.."), "tests", "fakes"))
 from fake_servers import FakeEmbedServer, FakeMetadataServer  # noqa: E402
@@ -50,8 +50,11 @@ def shares(root):
     """Each process of the tree with its PSS, as text."""
     parts = []
     for pid in process_tree(root):
-        with open(f"/proc/{pid}/comm") as f:
-            parts.append(f"{f.read().strip()} {pss_kib(pid) / 1024:.1f}")
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                parts.append(f"{f.read().strip()} {pss_kib(pid) / 1024:.1f}")
+        except OSError:
+            pass  # ended meanwhile
     return ", ".join(parts)
 
 
@@ -59,8 +62,7 @@ class Soak(unittest.TestCase):
     def test_feed_and_mode_switches_for_minutes_keep_memory_bounded(self):
         root = tempfile.TemporaryDirectory()
         self.addCleanup(root.cleanup)
-        env = dict(os.environ, **{name: os.path.join(root.name, name)
-                                  for name in ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME")})
+        env = private_environment(root.name)
         embed = FakeEmbedServer(int(os.environ["NTH_FAKE_EMBED_PORT"])).start()
         self.addCleanup(embed.stop)
         metadata = FakeMetadataServer(int(os.environ["NTH_FAKE_METADATA_PORT"])).start()

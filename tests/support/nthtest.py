@@ -9,6 +9,7 @@ import http.client
 import os
 import re
 import select
+import socket
 import subprocess
 import time
 
@@ -34,6 +35,22 @@ def run(*args, check=True):
     if check and result.returncode != 0:
         raise AssertionError(f"{args} failed: {result.stderr.strip()}")
     return result.stdout
+
+
+def free_port():
+    """A loopback TCP port that nothing listens on at the moment."""
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def private_environment(root, names=("XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME")):
+    """os.environ with each named directory made under root: a profile of the run's own."""
+    env = dict(os.environ)
+    for name in names:
+        env[name] = os.path.join(root, name.lower())
+        os.makedirs(env[name], exist_ok=True)
+    return env
 
 
 class OutputLines:
@@ -254,14 +271,21 @@ def tcp_sockets():
     return sockets
 
 
-def parent_pid(pid):
-    """The parent of a process, from /proc; None once it has ended."""
+def stat_fields(pid):
+    """The fields of /proc/<pid>/stat after the command name, the state first; None once the
+    process has ended."""
     try:
         with open(f"/proc/{pid}/stat") as f:
-            # The command name may hold spaces and parentheses; the parent follows the last ")".
-            return int(f.read().rsplit(")", 1)[1].split()[1])
+            # The command name may hold spaces and parentheses; the fields follow the last ")".
+            return f.read().rsplit(")", 1)[1].split()
     except OSError:
         return None
+
+
+def parent_pid(pid):
+    """The parent of a process, from /proc; None once it has ended."""
+    fields = stat_fields(pid)
+    return int(fields[1]) if fields else None
 
 
 def process_tree(root):

@@ -15,6 +15,7 @@ import time
 import unittest
 
 import webdriver
+from nthtest import free_port
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
                                 "fakes"))
@@ -61,7 +62,7 @@ class PageHarness:
         try:
             self.embed.start()
             self.metadata.start()
-            self.port = webdriver.free_port()
+            self.port = free_port()
             self.server = subprocess.Popen([serve, str(self.port)], stdout=subprocess.DEVNULL)
             wait_for_port(self.port, self.server)
             self.url = f"http://localhost:{self.port}/"

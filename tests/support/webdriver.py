@@ -7,11 +7,12 @@ commands the page tests use. Errors from the driver come back as WebDriverError.
 import base64
 import json
 import os
-import socket
 import subprocess
 import time
 import urllib.error
 import urllib.request
+
+from nthtest import free_port
 
 ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
 DEFAULT_DRIVER = "/usr/bin/WebKitWebDriver"
@@ -23,12 +24,6 @@ class WebDriverError(RuntimeError):
         super().__init__(f"{error} (HTTP {status}): {message}")
         self.status = status
         self.error = error
-
-
-def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 class Driver:
